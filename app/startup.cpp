@@ -1,0 +1,67 @@
+// Start-up in its fixed order, the ECU search and the dispatch.
+#include <cstring>
+
+#include "app/app.h"
+#include "platform/platform.h"
+
+char g_portName[10];
+
+namespace {
+
+constexpr int kExitSuccess = 0;
+constexpr int kExitFailure = 1;
+
+void PrintBanner() {
+  PrintText("   ***************************************************\n");
+  PrintText("   * Tavo R7/R8 Firmware Update Utility              *\n");
+  PrintText("   * Version R2.1                                    *\n");
+  PrintText("   *                                                 *\n");
+  Print("   * %-48s*\n", "(C) TavoECU. All rights reserved.");
+  PrintText("   *                                                 *\n");
+  PrintText("   ***************************************************\n");
+}
+
+void ExitPrompt() {
+  PrintText("\n Press key to exit\n\n");
+  WaitForAnyKey();
+}
+
+// Reads the settings file; a missing file or key is told in one line, and
+// the package check then fails as for packages that cannot be deciphered.
+void LoadProgramSettings() {
+  ClearSettings();
+  if (!LoadSettings(kSettingsFileName)) {
+    Print("Error: settings file %s not found\n", kSettingsFileName);
+  } else if (PackageKey().empty()) {
+    Print("Error: %s has no PackageKey setting\n", kSettingsFileName);
+  }
+}
+
+int RunOperation(Operation operation) {
+  const char* names[] = {"/FORCEBOOT", "/GETINFO", "/FORCERELOAD", "/PROGINFO", "The firmware update"};
+  Print(" %s is not available in this build\n", names[static_cast<int>(operation)]);
+  ExitPrompt();
+  return kExitFailure;
+}
+
+}  // namespace
+
+int RunTavoUpdate(const std::vector<std::string>& words) {
+  g_options = UpdateOptions();
+  std::memset(g_portName, 0, sizeof g_portName);
+
+  PrintBanner();
+  LoadProgramSettings();
+  SleepMs(1000);
+
+  std::vector<std::string> input = words;
+  if (KeyWaiting()) {
+    int key = ReadKey();
+    if (key == 'c' || key == 'C') {
+      if (ReadManualCommands(input) == ManualEntry::kTooMany) return kExitFailure;
+    }
+  }
+  if (ParseOptions(input) == ParseResult::kHelpShown) return kExitSuccess;
+
+  return RunOperation(ChooseOperation());
+}
