@@ -2,6 +2,7 @@
 #include <cstring>
 
 #include "app/app.h"
+#include "package/package.h"
 #include "platform/platform.h"
 
 char g_portName[10];
@@ -37,6 +38,25 @@ void LoadProgramSettings() {
   }
 }
 
+// Both packages read and verified; their versions shown. False after the
+// fatal ending for damaged or missing packages.
+bool CheckPackages() {
+  if (!LoadPackages()) {
+    PrintText("\n");
+    PrintText("Fatal Error: Firmware files have been corrupted");
+    ExitPrompt();
+    return false;
+  }
+  const FirmwarePackage& mainPackage = GetMainPackage();
+  const FirmwarePackage& bootPackage = GetBootPackage();
+  Print("   Firmware update version : %d.%d.%d\n", mainPackage.firmMajor, mainPackage.firmMinor,
+        mainPackage.firmBuild);
+  Print("   Creation date           : %s\n", mainPackage.dateStamp);
+  Print("   Bootcode version        : %d.%d\n", bootPackage.firmMajor, bootPackage.firmMinor);
+  PrintText("\n");
+  return true;
+}
+
 int RunOperation(Operation operation) {
   const char* names[] = {"/FORCEBOOT", "/GETINFO", "/FORCERELOAD", "/PROGINFO", "The firmware update"};
   Print(" %s is not available in this build\n", names[static_cast<int>(operation)]);
@@ -52,6 +72,7 @@ int RunTavoUpdate(const std::vector<std::string>& words) {
 
   PrintBanner();
   LoadProgramSettings();
+  if (!CheckPackages()) return kExitFailure;
   SleepMs(1000);
 
   std::vector<std::string> input = words;

@@ -2,7 +2,7 @@
 # Installs, through apt-get, whatever the build and the tests need and the
 # machine lacks. Needs root (or sudo) only when something is missing.
 set -eu
-packages="cmake ninja-build g++ libgtest-dev python3 g++-mingw-w64-x86-64-posix wine wine64"
+packages="cmake ninja-build g++ libgtest-dev python3 g++-mingw-w64-x86-64-posix wine wine64 clang libclang-rt-14-dev"
 missing=""
 for package in $packages; do
   dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q "ok installed" || missing="$missing $package"

@@ -3,6 +3,7 @@
 #include <sstream>
 
 #include "app/app.h"
+#include "package/testing/package_fixture.h"
 #include "platform/platform.h"
 #include "platform/testing/test_platform.h"
 
@@ -30,16 +31,87 @@ TEST(BannerTest, SevenFramedLinesOf55Characters) {
   EXPECT_EQ(count, 7);
 }
 
+const char kVersions[] =
+    "   Firmware update version : 2.1.0\n"
+    "   Creation date           : 15/03/2024\n"
+    "   Bootcode version        : 1.3\n"
+    "\n";
+
+const char kFatalEnding[] = "\nFatal Error: Firmware files have been corrupted\n Press key to exit\n\n";
+
+// Each start-up runs in its own working folder with the settings file and
+// two good packages.
 class StartupTest : public ::testing::Test {
  protected:
   TestPlatform platform;
+  TestWorkdir workdir;
+
+  void SetUp() override { workdir.WritePackages(); }
 };
+
+TEST_F(StartupTest, VersionLinesFollowTheBannerBeforeThePause) {
+  TestPackage mainPackage = DefaultMainPackage();
+  mainPackage.values.firmMajor = 3;
+  mainPackage.values.firmMinor = 12;
+  mainPackage.values.firmBuild = 255;
+  mainPackage.values.dateStamp = "\"Mar 15 2024\"";
+  TestPackage bootPackage = DefaultBootPackage();
+  bootPackage.values.firmBuild = 77;  // shown nowhere
+  bootPackage.values.dateStamp = "boot date";
+  workdir.WritePackages(mainPackage, bootPackage);
+  platform.Type("x", 1500);
+  RunTavoUpdate({"tavoupdate", "/?"});
+  const std::string expected = std::string(kBanner) +
+                               "   Firmware update version : 3.12.255\n"
+                               "   Creation date           : \"Mar 15 2024\"\n"
+                               "   Bootcode version        : 1.3\n"
+                               "\n"
+                               "Command line help\n\n";
+  EXPECT_EQ(platform.Output().substr(0, expected.size()), expected);
+}
+
+TEST_F(StartupTest, DamagedPackagesEndTheRunBeforeThePause) {
+  struct Case {
+    const char* name;
+    bool removeMain, removeBoot;
+    std::string mainText;  // else the good package
+    std::string marked;    // what comes between the banner and the fatal ending
+  } cases[] = {
+      {"main missing", true, false, "", "Error: setup files are missing\n"},
+      {"boot missing", false, true, "", "Error: setup files are missing\n"},
+      {"both missing", true, true, "", "Error: setup files are missing\nError: setup files are missing\n"},
+      {"checksum", false, false, "numbytes=1;checksum=1;firmMajor=1;firmMinor=1;firmBuild=1;dateStamp[]=;"
+       "data[]={\r\n0x3A}", "<1C>\nError: Checksums don't match\n<07>"},
+      {"overrun", false, false, "numbytes=1;checksum=1;firmMajor=1;firmMinor=1;firmBuild=1;dateStamp[]=;"
+       "data[]={\r\n0x3A 0x30}", "Error: Buffer overrun in firmware block\n"},
+      {"header", false, false, "checksum=1;", ""},
+  };
+  for (const Case& c : cases) {
+    TestPlatform local;
+    workdir.WritePackages();
+    if (c.removeMain) workdir.Remove("Tavo.TFM");
+    if (c.removeBoot) workdir.Remove("TavoBoot.TFM");
+    if (!c.mainText.empty()) workdir.WriteFile("Tavo.TFM", CipherPackage(c.mainText, kTestPackageKey));
+    local.Type("c/?\n");  // a waiting "c" is never looked at
+    EXPECT_EQ(RunTavoUpdate({"tavoupdate", "/?"}), 1) << c.name;
+    EXPECT_EQ(local.Marked(), kBanner + c.marked + kFatalEnding) << c.name;
+    EXPECT_TRUE(local.Sleeps().empty()) << c.name;
+    EXPECT_EQ(local.KeysRead(), 1) << c.name;  // the exit prompt's key
+  }
+}
+
+TEST_F(StartupTest, WithoutAPackageKeyThePackagesCannotBeRead) {
+  workdir.WriteFile("TavoUpdate.ini", "DealerWebAddress=www.example.com\n");
+  EXPECT_EQ(RunTavoUpdate({"tavoupdate"}), 1);
+  EXPECT_EQ(platform.Output(), kBanner + std::string("Error: TavoUpdate.ini has no PackageKey setting\n") +
+                                   kFatalEnding);
+}
 
 TEST_F(StartupTest, BannerComesFirstAndOptionsAreReadAfterTheOneSecondPause) {
   platform.Type("x", 1500);  // typed after the pause: not a manual command key
   RunTavoUpdate({"tavoupdate", "/?"});
   std::string output = platform.Output();
-  EXPECT_EQ(output.substr(0, sizeof kBanner - 1), kBanner);
+  EXPECT_EQ(output.substr(0, sizeof kBanner - 1 + sizeof kVersions - 1), kBanner + std::string(kVersions));
   EXPECT_NE(output.find("Command line help\n\n"), std::string::npos);
   ASSERT_FALSE(platform.Sleeps().empty());
   EXPECT_EQ(platform.Sleeps()[0], 1000u);

@@ -27,7 +27,63 @@ def program(name):
 
 
 def native_program(name):
+    """A helper program run on the host: the native build's, or with no
+    native build at hand, the Windows one under Wine."""
+    if WINDOWS and not os.environ.get("TAVO_NATIVE_BIN"):
+        return program(name)
     return [os.path.join(NATIVE_BIN, name)]
+
+
+def intel_hex(address, data):
+    """Intel HEX text of `data` from `address`: records of up to 16 bytes, an
+    extended linear address record where the upper 16 bits change, then the
+    end-of-file record; lines end in CR LF."""
+    lines = []
+    upper = 0
+    offset = 0
+
+    def record(kind, at, payload):
+        fields = bytes([len(payload), at >> 8, at & 0xFF, kind]) + payload
+        checksum = (-sum(fields)) & 0xFF
+        lines.append(":" + fields.hex().upper() + "%02X" % checksum)
+
+    while offset < len(data):
+        at = address + offset
+        if at >> 16 != upper:
+            upper = at >> 16
+            record(0x04, 0, bytes([upper >> 8, upper & 0xFF]))
+        count = min(16, len(data) - offset, 0x10000 - (at & 0xFFFF))
+        record(0x00, at & 0xFFFF, data[offset:offset + count])
+        offset += count
+    lines.append(":00000001FF")
+    return ("\r\n".join(lines) + "\r\n").encode("ascii")
+
+
+def counting(count, first):
+    return bytes((first + i * 7) & 0xFF for i in range(count))
+
+
+# The packages every working folder starts with (the unit tests' fixture
+# makes the same ones): main code 2.1.0 of 15/03/2024, boot code 1.3.
+MAIN_PACKAGE = {"hex_bytes": intel_hex(0x8000, counting(48, 0x11)), "major": 2, "minor": 1, "build": 0,
+                "date": "15/03/2024"}
+BOOT_PACKAGE = {"hex_bytes": intel_hex(0x0000, counting(32, 0xB0)), "major": 1, "minor": 3, "build": 0,
+                "date": "01/02/2024"}
+VERSIONS = (
+    "   Firmware update version : 2.1.0\n"
+    "   Creation date           : 15/03/2024\n"
+    "   Bootcode version        : 1.3\n"
+    "\n"
+)
+
+
+def tfmtool(args, cwd=None, input_bytes=None):
+    """Runs tfmtool; returns the completed process (output as text)."""
+    proc = subprocess.run(native_program("tfmtool") + list(args), cwd=cwd, input=input_bytes,
+                          stdout=subprocess.PIPE, stderr=subprocess.PIPE, timeout=120)
+    proc.stdout = proc.stdout.decode("latin-1").replace("\r\n", "\n")
+    proc.stderr = proc.stderr.decode("latin-1").replace("\r\n", "\n")
+    return proc
 
 
 class Result:
@@ -50,6 +106,24 @@ class WorkdirTest(unittest.TestCase):
         self.workdir = tempfile.mkdtemp(prefix="tavo-e2e-")
         self.addCleanup(shutil.rmtree, self.workdir, ignore_errors=True)
         self.write_settings()
+        self.write_packages()
+
+    def write_package(self, name, hex_bytes, major, minor, build, date, key=TEST_KEY, extra=()):
+        """Packs `hex_bytes` into the package file `name` with tfmtool;
+        `extra` holds further pack options, e.g. ["--checksum", "1"]."""
+        source = self.path(name + ".hex")
+        with open(source, "wb") as f:
+            f.write(hex_bytes)
+        proc = tfmtool(["pack", "--key", key, "--major", str(major), "--minor", str(minor), "--build", str(build),
+                        "--date", date] + list(extra) + [source, self.path(name)])
+        os.remove(source)
+        self.assertEqual(proc.returncode, 0, proc.stderr)
+
+    def write_packages(self, main=None, boot=None):
+        """Tavo.TFM and TavoBoot.TFM from MAIN_PACKAGE and BOOT_PACKAGE, each
+        value replaceable through a dict given as `main` or `boot`."""
+        self.write_package("Tavo.TFM", **{**MAIN_PACKAGE, **(main or {})})
+        self.write_package("TavoBoot.TFM", **{**BOOT_PACKAGE, **(boot or {})})
 
     def write_settings(self, extra=None):
         lines = ["# written by the end-to-end tests"]
