@@ -1,7 +1,8 @@
 // ecusim: one simulated ECU served on a pseudo-terminal. The terminal's
 // device is linked from the path given with --link, which a test maps to a
 // COM name. The ECU hears the host only while the host has the terminal
-// open, as on a real cable; what it sends meanwhile is lost. The host's baud
+// open, as on a real cable (bytes the host sent just before it closed the
+// port included); what the ECU sends meanwhile is lost. The host's baud
 // rate is read from the terminal's settings, which the master shares with
 // the device the host opened.
 #include <fcntl.h>
@@ -9,6 +10,7 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
@@ -157,34 +159,36 @@ int main(int argc, char** argv) {
   std::vector<uint8_t> bytes(4096);
   while (!g_stop) {
     struct pollfd terminal = {master, POLLIN, 0};
-    const int ready = poll(&terminal, 1, 0);
-    const bool hostThere = ready >= 0 && !(terminal.revents & POLLHUP);
-    uint64_t t = now();
-    ecu.RunUntil(t);
-    if (!hostThere) {
-      // Nobody has the port open: what the ECU sends goes nowhere.
-      ecu.DiscardArrived(t);
-      SleepUs(1000);
-      continue;
-    }
+    if (poll(&terminal, 1, 0) < 0) terminal.revents = 0;
+    const bool input = (terminal.revents & POLLIN) != 0;
+    // A hang-up: nobody has the port open (bytes sent just before the
+    // close are still there to read).
+    const bool hostThere = (terminal.revents & POLLHUP) == 0;
     const uint32_t baud = LineBaud(master);
-    const size_t arrived = ecu.TakeArrived(bytes.data(), bytes.size(), t, baud);
-    if (arrived > 0) WriteAll(master, bytes.data(), arrived);
-
-    if (terminal.revents & POLLIN) {
+    if (input) {
       ssize_t got = read(master, bytes.data(), bytes.size());
       if (got > 0) {
         // They were on the line before they could be read.
         const uint64_t onLineUs = static_cast<uint64_t>(got) * ecu.ByteTimeUs(baud);
-        t = now();
+        const uint64_t t = now();
         ecu.HostSends(bytes.data(), static_cast<size_t>(got), t > onLineUs ? t - onLineUs : 0, baud);
       }
+    }
+    const uint64_t t = now();
+    ecu.RunUntil(t);
+    if (!hostThere) {
+      // What the ECU sends meanwhile goes nowhere.
+      ecu.DiscardArrived(t);
+      if (!input) SleepUs(1000);
       continue;
     }
+    const size_t arrived = ecu.TakeArrived(bytes.data(), bytes.size(), t, baud);
+    if (arrived > 0) WriteAll(master, bytes.data(), arrived);
+    if (input) continue;
 
     const uint64_t next = std::min(ecu.NextEventUs(), ecu.NextArrivalUs());
-    t = now();
-    uint64_t waitUs = next == sim::kNever ? 100000 : (next > t ? next - t : 0);
+    const uint64_t later = now();
+    uint64_t waitUs = next == sim::kNever ? 100000 : (next > later ? next - later : 0);
     if (waitUs > 100000) waitUs = 100000;
     struct timespec timeout = {static_cast<time_t>(waitUs / 1000000u), static_cast<long>(waitUs % 1000000u) * 1000L};
     terminal.revents = 0;

@@ -18,8 +18,10 @@ TavoUpdate.ini; under Wine by the link $WINEPREFIX/dosdevices/comN to the
 simulator's pseudo-terminal. Either way the mapping and the simulator are
 gone when the with-block (or the test) ends.
 """
+import ctypes
 import os
 import shutil
+import signal
 import subprocess
 import tempfile
 import time
@@ -41,6 +43,12 @@ def program(name):
 
 def native_program(name):
     return [os.path.join(NATIVE_BIN, name)]
+
+
+def _end_with_parent():
+    """In the child: SIGTERM when the test process dies, however it dies."""
+    PR_SET_PDEATHSIG = 1
+    ctypes.CDLL(None, use_errno=True).prctl(PR_SET_PDEATHSIG, signal.SIGTERM)
 
 
 def run_ecusim(args, timeout=30):
@@ -71,7 +79,8 @@ class Ecusim:
         self.errors = open(self.test.path(f"ecu-com{self.com}.err"), "w+")
         self.proc = subprocess.Popen(
             native_program("ecusim") + ["--link", self.link, "--log", self.log] + self.args,
-            stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=self.errors)
+            stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=self.errors,
+            preexec_fn=_end_with_parent)
         deadline = time.monotonic() + 10
         while not os.path.islink(self.link):
             if self.proc.poll() is not None or time.monotonic() > deadline:

@@ -1,6 +1,9 @@
 """The search for the ECU, against ecusim on a pseudo-terminal: natively
 through a COMn= line of TavoUpdate.ini, under Wine through a comN link."""
+import fcntl
 import os
+import termios
+import time
 import unittest
 
 from harness import WINDOWS, WorkdirTest, run_ecusim
@@ -121,6 +124,36 @@ class EcusimTest(WorkdirTest):
         self.assertTrue(os.path.islink(sim.link))
         sim.stop()
         self.assertFalse(os.path.lexists(sim.link))
+
+    def open_raw(self, path):
+        fd = os.open(path, os.O_RDWR | os.O_NOCTTY)
+        attrs = termios.tcgetattr(fd)
+        attrs[4] = attrs[5] = termios.B57600
+        termios.tcsetattr(fd, termios.TCSANOW, attrs)
+        return fd
+
+    def test_frame_sent_just_before_the_port_closes_is_received(self):
+        sim = self.ecusim(7)
+        fd = self.open_raw(sim.link)
+        os.write(fd, bytes.fromhex("46573231FF"))
+        os.close(fd)
+        deadline = time.monotonic() + 5
+        while not sim.frames() and time.monotonic() < deadline:
+            time.sleep(0.01)
+        self.assertEqual(sim.frames(), ["46 57 32 31 FF"])
+
+    def test_reply_sent_while_the_port_is_closed_is_lost(self):
+        sim = self.ecusim(7, "--late", "50")
+        fd = self.open_raw(sim.link)
+        os.write(fd, b"w")
+        os.close(fd)
+        time.sleep(0.2)
+        fd = self.open_raw(sim.link)
+        time.sleep(0.1)
+        waiting = fcntl.ioctl(fd, termios.FIONREAD, b"\0\0\0\0")
+        os.close(fd)
+        self.assertEqual(sim.frames(), ["77"])
+        self.assertEqual(int.from_bytes(waiting, "little"), 0)
 
     def test_existing_path_is_not_replaced(self):
         with open(self.path("taken"), "w") as f:
