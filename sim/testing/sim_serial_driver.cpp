@@ -47,7 +47,7 @@ SerialHandle SimSerialDriver::Open(const char* portName) {
   // Whatever reached the line while nobody listened is gone.
   ecu->second->DiscardArrived(platform_.NowUs());
   const SerialHandle handle = nextHandle_++;
-  open_[handle] = OpenPort{name, ecu->second, 0};
+  open_[handle] = OpenPort{name, ecu->second, 0, SerialTimeouts()};
   ++opens_[name];
   return handle;
 }
@@ -59,7 +59,10 @@ bool SimSerialDriver::SetEventMask(SerialHandle port, uint32_t mask) {
 }
 
 bool SimSerialDriver::SetTimeouts(SerialHandle port, const SerialTimeouts& timeouts) {
-  if (Fails(Call::kSetTimeouts, "SetTimeouts") || !Find(port)) return false;
+  if (Fails(Call::kSetTimeouts, "SetTimeouts")) return false;
+  OpenPort* open = Find(port);
+  if (!open) return false;
+  open->timeouts = timeouts;
   lastTimeouts_ = timeouts;
   return true;
 }
@@ -82,19 +85,50 @@ bool SimSerialDriver::QueuedBytes(SerialHandle port, uint32_t* count) {
   return true;
 }
 
-// A read waits, in virtual time, until the whole count has arrived.
+// A read waits in virtual time, by the rules of the Windows time-outs: with
+// all of them 0 until the whole count has arrived; an interval of MAXDWORD
+// with no total takes what is there at once; MAXDWORD for interval and
+// multiplier with a constant waits up to the constant for the first byte;
+// otherwise a total (multiplier x count + constant) and an interval between
+// bytes, each unused when 0.
 bool SimSerialDriver::Read(SerialHandle port, void* bytes, uint32_t count, uint32_t* done) {
   *done = 0;
   if (Fails(Call::kRead, "Read")) return false;
   OpenPort* open = Find(port);
   if (!open) return false;
-  // Beyond a minute of waiting, nothing is coming.
-  const uint64_t giveUpUs = platform_.NowUs() + 60'000'000u;
+  constexpr uint32_t kMax = 0xFFFFFFFF;
+  const SerialTimeouts& t = open->timeouts;
+  const bool immediate =
+      t.readIntervalTimeout == kMax && t.readTotalTimeoutMultiplier == 0 && t.readTotalTimeoutConstant == 0;
+  const bool firstByteOnly = t.readIntervalTimeout == kMax && t.readTotalTimeoutMultiplier == kMax &&
+                             t.readTotalTimeoutConstant != 0 && t.readTotalTimeoutConstant != kMax;
+  const uint64_t startUs = platform_.NowUs();
+  uint64_t deadlineUs = kNever;
+  if (firstByteOnly) {
+    deadlineUs = startUs + uint64_t{t.readTotalTimeoutConstant} * 1000;
+  } else if (!immediate && (t.readTotalTimeoutMultiplier || t.readTotalTimeoutConstant)) {
+    deadlineUs = startUs + (uint64_t{t.readTotalTimeoutMultiplier} * count + t.readTotalTimeoutConstant) * 1000;
+  }
+  const uint64_t intervalUs =
+      immediate || firstByteOnly || t.readIntervalTimeout == 0 ? kNever : uint64_t{t.readIntervalTimeout} * 1000;
+  // Beyond a minute of waiting without a time-out, nothing is coming.
+  const uint64_t giveUpUs = startUs + 60'000'000u;
+  uint64_t lastByteUs = startUs;
   uint8_t* into = static_cast<uint8_t*>(bytes);
   for (;;) {
-    *done += static_cast<uint32_t>(open->ecu->TakeArrived(into + *done, count - *done, platform_.NowUs(), open->baud));
-    if (*done == count) return true;
+    const size_t got = open->ecu->TakeArrived(into + *done, count - *done, platform_.NowUs(), open->baud);
+    if (got > 0) {
+      *done += static_cast<uint32_t>(got);
+      lastByteUs = platform_.NowUs();
+    }
+    if (*done == count || immediate || (firstByteOnly && *done > 0)) return true;
+    uint64_t limitUs = deadlineUs;
+    if (intervalUs != kNever && *done > 0) limitUs = std::min(limitUs, lastByteUs + intervalUs);
     const uint64_t next = std::min(open->ecu->NextArrivalUs(), open->ecu->NextEventUs());
+    if (next > limitUs) {
+      if (limitUs > platform_.NowUs()) platform_.AdvanceUs(limitUs - platform_.NowUs());
+      return true;  // timed out
+    }
     if (next == kNever || next > giveUpUs) {
       ++readsThatWouldHang_;
       return true;

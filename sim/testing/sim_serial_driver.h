@@ -1,7 +1,8 @@
 // The in-process serial line for unit tests: a SerialDriver whose COM names
 // lead to simulated ECUs, timed by the TestPlatform's virtual clock. A name
-// with no ECU attached does not open, like a missing port. Any driver call
-// can be made to fail, and every call is recorded.
+// with no ECU attached does not open, like a missing port. Reads keep the
+// Windows time-out rules, waiting in virtual time. Any driver call can be
+// made to fail, and every call is recorded.
 #pragma once
 
 #include <cstdint>
@@ -37,8 +38,8 @@ class SimSerialDriver : public SerialDriver {
   int OpenPorts() const { return static_cast<int>(open_.size()); }
   int Opens(const std::string& portName) const;  // successful opens of that name
   const std::vector<uint8_t>& Written(const std::string& portName) const;  // all bytes written there
-  // Reads that asked for more than ever arrived: on a real line they would
-  // never have returned.
+  // Reads without a time-out that asked for more than ever arrived: on a
+  // real line they would never have returned.
   int ReadsThatWouldHang() const { return readsThatWouldHang_; }
 
   // SerialDriver
@@ -56,6 +57,7 @@ class SimSerialDriver : public SerialDriver {
     std::string name;
     EcuModel* ecu;
     uint32_t baud;
+    SerialTimeouts timeouts;
   };
   // Handles far from any file descriptor or Windows handle of the process.
   static constexpr SerialHandle kFirstHandle = 0x51A10000;

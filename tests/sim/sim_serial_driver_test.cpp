@@ -83,6 +83,45 @@ TEST_F(SimSerialDriverTest, ReadWaitsInVirtualTimeForTheWholeCount) {
   EXPECT_EQ(driver.ReadsThatWouldHang(), 1);
 }
 
+TEST_F(SimSerialDriverTest, ReadTimeoutsEndAShortReadInVirtualTime) {
+  // The wakeup reply's three bytes are wholly on the line about 2.5 ms
+  // after the "w" is sent.
+  struct Case {
+    const char* name;
+    SerialTimeouts timeouts;
+    uint32_t asked;
+    uint32_t got;
+    uint64_t minUs, maxUs;  // virtual time the read took
+  } cases[] = {
+      {"what is there at once", {0xFFFFFFFF, 0, 0, 0, 0}, 8, 0, 0, 0},
+      {"total time-out", {0, 0, 50, 0, 0}, 8, 3, 50000, 50000},
+      {"multiplier counts each byte asked", {0, 10, 5, 0, 0}, 8, 3, 85000, 85000},
+      {"interval after the last byte", {1, 0, 0, 0, 0}, 8, 3, 2500, 4000},
+      {"first byte, then what is there", {0xFFFFFFFF, 0xFFFFFFFF, 50, 0, 0}, 8, 1, 2000, 3000},
+      {"whole count before the time-out", {0, 0, 50, 0, 0}, 3, 3, 2000, 3000},
+  };
+  for (const Case& c : cases) {
+    TestPlatform local;
+    sim::SimSerialDriver localDriver(local);
+    sim::EcuModel localEcu;
+    localDriver.Attach("COM4", localEcu);
+    SerialHandle port = localDriver.Open("COM4");
+    SerialLineSettings line;
+    line.baudRate = 57600;
+    ASSERT_TRUE(localDriver.SetLineSettings(port, line));
+    ASSERT_TRUE(localDriver.SetTimeouts(port, c.timeouts));
+    uint32_t done = 0;
+    ASSERT_TRUE(localDriver.Write(port, "w", 1, &done));
+    const uint64_t start = local.NowUs();
+    uint8_t reply[8] = {};
+    EXPECT_TRUE(localDriver.Read(port, reply, c.asked, &done)) << c.name;
+    EXPECT_EQ(done, c.got) << c.name;
+    EXPECT_GE(local.NowUs() - start, c.minUs) << c.name;
+    EXPECT_LE(local.NowUs() - start, c.maxUs) << c.name;
+    EXPECT_EQ(localDriver.ReadsThatWouldHang(), 0) << c.name;
+  }
+}
+
 TEST_F(SimSerialDriverTest, QueueCountFollowsTheVirtualClock) {
   SerialHandle port = OpenAt(57600);
   uint32_t done = 0, count = 99;
