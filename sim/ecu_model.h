@@ -7,7 +7,7 @@
 //
 // What the processor runs is an EcuCode: the firmware codes (main, safe,
 // boot; sim/firmware_code.h) with their command frames, and whatever other
-// code a later part of the simulation starts with Run(). Bytes reach the
+// code is started with Run(). Bytes reach the
 // running code only when the host sends at the baud rate the code listens
 // at; bytes sent at another rate are lost, and so are reply bytes that the
 // host's line is not set to receive.
