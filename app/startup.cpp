@@ -3,6 +3,7 @@
 
 #include "app/app.h"
 #include "package/package.h"
+#include "ecu/ecu.h"
 #include "platform/platform.h"
 
 char g_portName[10];
@@ -57,6 +58,30 @@ bool CheckPackages() {
   return true;
 }
 
+// The search over COM1 to COM20; FindEcu adds "(Found on COMn) " to the line.
+bool SearchForEcu() {
+  PrintText("   Searching for ECU........");
+  if (FindEcu(g_portName)) {
+    PrintSuccess();
+    PrintText("\n");
+    return true;
+  }
+  PrintFailed();
+  PrintText("\n\n");
+  PrintText(" <<Update aborted. Could not connect to ECU>>\n");
+  PrintText("\n");
+  PrintText(" Solutions : 1.Cycle power to ECU and try again.\n\n");
+  PrintText("             2.Make sure ECU is powered up i.e. ignition key on\n\n");
+  PrintText("             3.Serial connector is plugged into both PC and ECU\n\n");
+  PrintText("             4.Make sure PCTavo is not connected or other programs currently \n\n");
+  PrintText("                using the same comport\n\n");
+  PrintText("             5. If using USB connection then make sure drivers are installed\n");
+  PrintText("                 and are working correctly\n\n");
+  PrintText("\n Press any key to exit\n\n");
+  WaitForAnyKey();
+  return false;
+}
+
 int RunOperation(Operation operation) {
   const char* names[] = {"/FORCEBOOT", "/GETINFO", "/FORCERELOAD", "/PROGINFO", "The firmware update"};
   Print(" %s is not available in this build\n", names[static_cast<int>(operation)]);
@@ -84,5 +109,6 @@ int RunTavoUpdate(const std::vector<std::string>& words) {
   }
   if (ParseOptions(input) == ParseResult::kHelpShown) return kExitSuccess;
 
+  if (!SearchForEcu()) return kExitFailure;
   return RunOperation(ChooseOperation());
 }

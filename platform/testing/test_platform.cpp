@@ -4,12 +4,54 @@
 #include <cstdio>
 
 #include "platform/platform.h"
+#include "platform/serial_driver.h"
+
+namespace {
+
+// Every port is missing.
+class NoSerialPorts : public SerialDriver {
+ public:
+  SerialHandle Open(const char*) override { return kInvalidSerial; }
+  bool SetEventMask(SerialHandle, uint32_t) override { return false; }
+  bool SetTimeouts(SerialHandle, const SerialTimeouts&) override { return false; }
+  bool SetLineSettings(SerialHandle, const SerialLineSettings&) override { return false; }
+  bool QueuedBytes(SerialHandle, uint32_t* count) override {
+    *count = 0;
+    return false;
+  }
+  bool Read(SerialHandle, void*, uint32_t, uint32_t* done) override {
+    *done = 0;
+    return false;
+  }
+  bool Write(SerialHandle, const void*, uint32_t, uint32_t* done) override {
+    *done = 0;
+    return false;
+  }
+  bool Close(SerialHandle) override { return false; }
+};
+
+// A static object: a driver installed later may keep a pointer to it.
+SerialDriver& NoPorts() {
+  static NoSerialPorts driver;
+  return driver;
+}
+
+}  // namespace
 
 TestPlatform::TestPlatform() : previous_(InstallPlatformBackend(this)), input_(*this) {
   SetConsoleColour(kColourNormal);
+  SerialDriver* installed = InstallSerialDriver(nullptr);
+  guardsSerialPorts_ = installed == nullptr;
+  InstallSerialDriver(installed ? installed : &NoPorts());
 }
 
-TestPlatform::~TestPlatform() { InstallPlatformBackend(previous_); }
+TestPlatform::~TestPlatform() {
+  InstallPlatformBackend(previous_);
+  if (guardsSerialPorts_) {
+    SerialDriver* installed = InstallSerialDriver(nullptr);
+    if (installed != &NoPorts()) InstallSerialDriver(installed);
+  }
+}
 
 void TestPlatform::Type(const std::string& bytes, uint64_t atMs) {
   lastTypedUs_ = std::max(lastTypedUs_, atMs * 1000);

@@ -1,7 +1,9 @@
 // A console and clock for unit tests: output recorded with the colour in force
 // for every character, keys and lines scripted to arrive at given virtual
 // times, and a virtual clock in which Sleep advances time at once. Made on
-// the stack of a test, it is in force until it goes out of scope.
+// the stack of a test, it is in force until it goes out of scope. While it
+// is, a serial port opens only through a driver the test installs: without
+// one every port is missing, so no test reaches the machine's own ports.
 #pragma once
 
 #include <cstdint>
@@ -68,6 +70,7 @@ class TestPlatform : public PlatformBackend {
   };
 
   PlatformBackend* previous_;
+  bool guardsSerialPorts_ = false;
   std::string output_;
   std::vector<uint8_t> colours_;
   uint8_t colour_ = 0x07;

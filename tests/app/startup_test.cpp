@@ -3,9 +3,11 @@
 #include <sstream>
 
 #include "app/app.h"
+#include "ecu/ecu.h"
 #include "package/testing/package_fixture.h"
 #include "platform/platform.h"
 #include "platform/testing/test_platform.h"
+#include "sim/testing/sim_serial_driver.h"
 
 namespace {
 
@@ -154,6 +156,58 @@ TEST_F(StartupTest, SixthManualCommandEndsWithoutAKeyWait) {
   ASSERT_GE(output.size(), ending.size());
   EXPECT_EQ(output.substr(output.size() - ending.size()), ending);
   EXPECT_EQ(platform.KeysRead(), 1);  // only the "c"
+}
+
+const char kNoEcu[] =
+    "   Searching for ECU........<1C> FAILED<07>\n\n"
+    " <<Update aborted. Could not connect to ECU>>\n"
+    "\n"
+    " Solutions : 1.Cycle power to ECU and try again.\n\n"
+    "             2.Make sure ECU is powered up i.e. ignition key on\n\n"
+    "             3.Serial connector is plugged into both PC and ECU\n\n"
+    "             4.Make sure PCTavo is not connected or other programs currently \n\n"
+    "                using the same comport\n\n"
+    "             5. If using USB connection then make sure drivers are installed\n"
+    "                 and are working correctly\n\n"
+    "\n Press any key to exit\n\n";
+
+bool EndsWith(const std::string& text, const std::string& ending) {
+  return text.size() >= ending.size() && text.compare(text.size() - ending.size(), ending.size(), ending) == 0;
+}
+
+TEST_F(StartupTest, EcuFoundOnCom3LeadsToTheDispatch) {
+  sim::SimSerialDriver driver(platform);
+  sim::EcuModel ecu;
+  driver.Attach("COM3", ecu);
+  RunTavoUpdate({"tavoupdate", "/GETINFO"});
+  const std::string marked = platform.Marked();
+  const std::string search = "   Searching for ECU........(Found on COM3) <79> SUCCESS<07>\n";
+  const size_t at = marked.find(search);
+  ASSERT_NE(at, std::string::npos) << marked;
+  EXPECT_EQ(marked.substr(at + search.size(), 41), " /GETINFO is not available in this build\n");
+  EXPECT_STREQ(g_portName, "COM3");
+  EXPECT_EQ(CurrentPortName, g_portName);
+  EXPECT_FALSE(PortConnected());
+}
+
+TEST_F(StartupTest, NoEcuEndsAfterTheSolutionsAndOneKey) {
+  platform.Type("xy", 5000);
+  EXPECT_EQ(RunTavoUpdate({"tavoupdate", "/GETINFO"}), 1);
+  EXPECT_TRUE(EndsWith(platform.Marked(), kNoEcu)) << platform.Marked();
+  EXPECT_EQ(platform.Output().find("not available"), std::string::npos) << "no operation runs";
+  EXPECT_EQ(platform.KeysRead(), 1);
+  EXPECT_STREQ(g_portName, "COM20");
+}
+
+TEST_F(StartupTest, DebugTracesTheSearchOnTheSearchLine) {
+  sim::SimSerialDriver driver(platform);
+  sim::EcuModel ecu;
+  driver.Attach("COM2", ecu);
+  RunTavoUpdate({"tavoupdate", "/debug"});
+  EXPECT_NE(platform.Output().find("   Searching for ECU........\nDetecting ECU on COM1......xx Failed\n"
+                                   "Detecting ECU on COM2......r(Found on COM2)  SUCCESS\n"),
+            std::string::npos)
+      << platform.Output();
 }
 
 }  // namespace

@@ -5,11 +5,26 @@ Environment (set by ctest):
   TAVO_RUNNER      "wine" when the programs are Windows programs, else empty
   TAVO_NATIVE_BIN  a native build's bin folder, for the helper programs that
                    a Windows build's tests run on the host (defaults to TAVO_BIN)
+  WINEPREFIX       the Wine prefix of a Windows build's tests
+
+A simulated ECU for a test:
+
+    with self.ecusim(3, "--mode", "boot") as ecu:   # COM3 leads to it
+        result = self.run_program("tavoupdate", ["/GETINFO"])
+        ecu.frames()                                 # ["77", ...]
+
+Natively the COM name is mapped by a COMn= line in the test's
+TavoUpdate.ini; under Wine by the link $WINEPREFIX/dosdevices/comN to the
+simulator's pseudo-terminal. Either way the mapping and the simulator are
+gone when the with-block (or the test) ends.
 """
+import ctypes
 import os
 import shutil
+import signal
 import subprocess
 import tempfile
+import time
 import unittest
 
 BIN = os.environ.get("TAVO_BIN", os.path.join(os.path.dirname(__file__), "..", "..", "build", "bin"))
@@ -86,10 +101,82 @@ def tfmtool(args, cwd=None, input_bytes=None):
     return proc
 
 
+def _end_with_parent():
+    """In the child: SIGTERM when the test process dies, however it dies."""
+    PR_SET_PDEATHSIG = 1
+    ctypes.CDLL(None, use_errno=True).prctl(PR_SET_PDEATHSIG, signal.SIGTERM)
+
+
+def run_ecusim(args, timeout=30):
+    """Runs ecusim itself, for tests of its own command line."""
+    return subprocess.run(native_program("ecusim") + list(args), stdin=subprocess.DEVNULL,
+                          stdout=subprocess.PIPE, stderr=subprocess.PIPE, timeout=timeout)
+
+
 class Result:
     def __init__(self, status, output):
         self.status = status
         self.output = output
+
+
+class Ecusim:
+    """One running ecusim, serving the COM name `com` (a number)."""
+
+    def __init__(self, test, com, args):
+        self.test = test
+        self.com = com
+        self.args = list(args)
+        self.link = test.path(f"ecu-com{com}")
+        self.log = test.path(f"ecu-com{com}.log")
+        self.proc = None
+        self.wine_link = None
+
+    def start(self):
+        self.errors = open(self.test.path(f"ecu-com{self.com}.err"), "w+")
+        self.proc = subprocess.Popen(
+            native_program("ecusim") + ["--link", self.link, "--log", self.log] + self.args,
+            stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=self.errors,
+            preexec_fn=_end_with_parent)
+        deadline = time.monotonic() + 10
+        while not os.path.islink(self.link):
+            if self.proc.poll() is not None or time.monotonic() > deadline:
+                self.stop()
+                self.errors.seek(0)
+                raise AssertionError(f"ecusim did not start: {self.errors.read()}")
+            time.sleep(0.01)
+        self.test.map_com_port(self)
+        return self
+
+    def stop(self):
+        self.test.unmap_com_port(self)
+        if self.proc is not None:
+            if self.proc.poll() is None:
+                self.proc.terminate()
+                try:
+                    self.proc.wait(timeout=5)
+                except subprocess.TimeoutExpired:
+                    self.proc.kill()
+                    self.proc.wait()
+            self.proc = None
+        self.errors.close()
+
+    def __enter__(self):
+        return self
+
+    def __exit__(self, *exc):
+        self.stop()
+        return False
+
+    def device(self):
+        """The pseudo-terminal the link leads to."""
+        return os.readlink(self.link)
+
+    def frames(self):
+        """The frames the ECU received so far, in hex ("46 57 31 32 FF")."""
+        if not os.path.exists(self.log):
+            return []
+        with open(self.log) as f:
+            return [line.strip() for line in f if line.strip()]
 
 
 class WorkdirTest(unittest.TestCase):
@@ -105,6 +192,8 @@ class WorkdirTest(unittest.TestCase):
     def setUp(self):
         self.workdir = tempfile.mkdtemp(prefix="tavo-e2e-")
         self.addCleanup(shutil.rmtree, self.workdir, ignore_errors=True)
+        self.com_ports = {}
+        self.extra_settings = {}
         self.write_settings()
         self.write_packages()
 
@@ -126,14 +215,47 @@ class WorkdirTest(unittest.TestCase):
         self.write_package("TavoBoot.TFM", **{**BOOT_PACKAGE, **(boot or {})})
 
     def write_settings(self, extra=None):
+        if extra:
+            self.extra_settings.update(extra)
         lines = ["# written by the end-to-end tests"]
-        for name, value in {**self.settings, **(extra or {})}.items():
+        com_lines = {f"COM{n}": path for n, path in self.com_ports.items()}
+        for name, value in {**self.settings, **self.extra_settings, **com_lines}.items():
             lines.append(f"{name}={value}")
         with open(os.path.join(self.workdir, "TavoUpdate.ini"), "w") as f:
             f.write("\n".join(lines) + "\n")
 
     def path(self, name):
         return os.path.join(self.workdir, name)
+
+    def ecusim(self, com, *args):
+        """Starts ecusim with `args` and makes COM<com> lead to it; stopped
+        at the end of the with-block, or of the test at the latest."""
+        sim = Ecusim(self, com, args)
+        self.addCleanup(sim.stop)
+        return sim.start()
+
+    def map_com_port(self, sim):
+        if WINDOWS:
+            dosdevices = os.path.join(os.environ["WINEPREFIX"], "dosdevices")
+            link = os.path.join(dosdevices, f"com{sim.com}")
+            if os.path.lexists(link):
+                # Only a link to a pseudo-terminal, left by a test, may go.
+                if not (os.path.islink(link) and os.readlink(link).startswith("/dev/pts/")):
+                    raise AssertionError(f"{link} exists and is not a test's link")
+                os.remove(link)
+            os.symlink(sim.device(), link)
+            sim.wine_link = link
+        else:
+            self.com_ports[sim.com] = sim.link
+            self.write_settings()
+
+    def unmap_com_port(self, sim):
+        if sim.wine_link:
+            if os.path.islink(sim.wine_link):
+                os.remove(sim.wine_link)
+            sim.wine_link = None
+        elif self.com_ports.pop(sim.com, None) is not None:
+            self.write_settings()
 
     def run_program(self, name, args, keys=b"", timeout=120):
         """Runs a program in the working folder with `keys` as its standard

@@ -1,0 +1,165 @@
+// The simulated ECU's line and time: bytes in both directions with the
+// times they are wholly on the line, the running code, and timed events.
+#include "sim/ecu_model.h"
+
+#include <algorithm>
+
+namespace sim {
+
+EcuModel::EcuModel(const EcuSetup& setup, uint64_t nowUs)
+    : setup_(setup), code_(MakeFirmwareCode(setup.state.powerUpCode)), nowUs_(nowUs) {}
+
+EcuModel::~EcuModel() = default;
+
+uint64_t EcuModel::ByteTimeUs(uint32_t baud) const {
+  if (!setup_.pace || baud == 0) return 0;
+  return (10'000'000ull + baud - 1) / baud;  // start bit, 8 data bits, stop bit
+}
+
+void EcuModel::Queue(std::deque<LineByte>& line, uint64_t& freeUs, const uint8_t* bytes, size_t count,
+                     uint64_t startUs, uint32_t baud) {
+  uint64_t at = std::max(startUs, freeUs);
+  const uint64_t byteUs = ByteTimeUs(baud);
+  for (size_t i = 0; i < count; ++i) {
+    at += byteUs;
+    line.push_back(LineByte{bytes[i], at, baud});
+  }
+  freeUs = at;
+}
+
+void EcuModel::HostSends(const uint8_t* bytes, size_t count, uint64_t startUs, uint32_t hostBaud) {
+  RunUntil(startUs);
+  if (count == 0) return;
+  Queue(toEcu_, toEcuFreeUs_, bytes, count, startUs, hostBaud);
+  if (!setup_.faults.garbage.empty()) PutOnLine(setup_.faults.garbage, toEcuFreeUs_, hostBaud);
+}
+
+uint64_t EcuModel::NextInternalUs() const {
+  uint64_t next = quietAtUs_;
+  if (!toEcu_.empty()) next = std::min(next, toEcu_.front().doneUs);
+  for (const Event& event : events_) next = std::min(next, event.atUs);
+  return next;
+}
+
+uint64_t EcuModel::NextEventUs() const { return NextInternalUs(); }
+
+uint64_t EcuModel::NextArrivalUs() const { return toHost_.empty() ? kNever : toHost_.front().doneUs; }
+
+void EcuModel::RunUntil(uint64_t nowUs) {
+  for (;;) {
+    const uint64_t inputUs = toEcu_.empty() ? kNever : toEcu_.front().doneUs;
+    auto event = std::min_element(events_.begin(), events_.end(), [](const Event& a, const Event& b) {
+      return a.atUs != b.atUs ? a.atUs < b.atUs : a.order < b.order;
+    });
+    const uint64_t eventUs = event == events_.end() ? kNever : event->atUs;
+    const uint64_t next = std::min({inputUs, quietAtUs_, eventUs});
+    if (next == kNever || next > nowUs) break;
+    nowUs_ = std::max(nowUs_, next);
+
+    if (next == inputUs) {
+      const LineByte byte = toEcu_.front();
+      toEcu_.pop_front();
+      if (!powered_ || !code_) continue;
+      if (byte.baud != code_->ListenBaud()) {
+        ++lostBytes_;
+        continue;
+      }
+      quietAtUs_ = byte.doneUs + kFrameGapUs;
+      code_->ByteReceived(*this, byte.value, byte.doneUs);
+    } else if (next == quietAtUs_) {
+      quietAtUs_ = kNever;
+      if (code_) code_->LineQuiet(*this, next);
+    } else {
+      auto action = std::move(event->action);
+      events_.erase(event);
+      action(*this, next);
+    }
+  }
+  nowUs_ = std::max(nowUs_, nowUs);
+}
+
+void EcuModel::DropLost(uint64_t nowUs, uint32_t hostBaud) {
+  toHost_.erase(std::remove_if(toHost_.begin(), toHost_.end(),
+                               [&](const LineByte& byte) { return byte.doneUs <= nowUs && byte.baud != hostBaud; }),
+                toHost_.end());
+}
+
+size_t EcuModel::BytesArrived(uint64_t nowUs, uint32_t hostBaud) {
+  RunUntil(nowUs);
+  DropLost(nowUs, hostBaud);
+  size_t count = 0;
+  while (count < toHost_.size() && toHost_[count].doneUs <= nowUs) ++count;
+  return count;
+}
+
+size_t EcuModel::TakeArrived(uint8_t* destination, size_t capacity, uint64_t nowUs, uint32_t hostBaud) {
+  const size_t count = std::min(BytesArrived(nowUs, hostBaud), capacity);
+  for (size_t i = 0; i < count; ++i) {
+    destination[i] = toHost_.front().value;
+    toHost_.pop_front();
+  }
+  return count;
+}
+
+void EcuModel::DiscardArrived(uint64_t nowUs) {
+  RunUntil(nowUs);
+  while (!toHost_.empty() && toHost_.front().doneUs <= nowUs) toHost_.pop_front();
+}
+
+void EcuModel::Reply(const uint8_t* bytes, size_t count, uint64_t atUs) {
+  if (setup_.faults.silent || !powered_ || !code_) return;
+  const uint64_t startUs = atUs + uint64_t{setup_.faults.lateMs} * 1000;
+  Queue(toHost_, toHostFreeUs_, bytes, count, startUs, code_->ListenBaud());
+}
+
+void EcuModel::PutOnLine(const std::vector<uint8_t>& bytes, uint64_t atUs, uint32_t baud) {
+  Queue(toHost_, toHostFreeUs_, bytes.data(), bytes.size(), atUs, baud);
+}
+
+void EcuModel::At(uint64_t atUs, std::function<void(EcuModel&, uint64_t)> event, bool keptWithoutPower) {
+  events_.push_back(Event{atUs, eventOrder_++, keptWithoutPower, std::move(event)});
+}
+
+void EcuModel::Run(std::unique_ptr<EcuCode> code, uint64_t atUs) {
+  // Held in a shared pointer: the event is copyable, the code is not.
+  auto next = std::make_shared<std::unique_ptr<EcuCode>>(std::move(code));
+  At(atUs, [next](EcuModel& ecu, uint64_t) {
+    ecu.code_ = std::move(*next);
+    ecu.quietAtUs_ = kNever;
+  });
+}
+
+void EcuModel::PowerOff(uint64_t atUs) {
+  At(
+      atUs,
+      [](EcuModel& ecu, uint64_t nowUs) {
+        ecu.powered_ = false;
+        ecu.code_.reset();
+        ecu.quietAtUs_ = kNever;
+        // What the ECU had not yet sent never goes out; its own timers stop.
+        while (!ecu.toHost_.empty() && ecu.toHost_.back().doneUs > nowUs) ecu.toHost_.pop_back();
+        ecu.toHostFreeUs_ = std::min(ecu.toHostFreeUs_, nowUs);
+        ecu.events_.erase(std::remove_if(ecu.events_.begin(), ecu.events_.end(),
+                                         [](const Event& event) { return !event.keptWithoutPower; }),
+                          ecu.events_.end());
+      },
+      true);
+}
+
+void EcuModel::PowerOn(uint64_t atUs) {
+  At(
+      atUs,
+      [](EcuModel& ecu, uint64_t) {
+        if (ecu.powered_) return;
+        ecu.powered_ = true;
+        ecu.code_ = MakeFirmwareCode(ecu.setup_.state.powerUpCode);
+      },
+      true);
+}
+
+void EcuModel::LogFrame(const std::vector<uint8_t>& frame) {
+  frames_.push_back(frame);
+  if (frameListener_) frameListener_(frame);
+}
+
+}  // namespace sim

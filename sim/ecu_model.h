@@ -1,0 +1,161 @@
+// A simulated ECU, the peer of the program's serial line: fed with the bytes
+// the host sends (and the baud rate the host's line is set to), it puts its
+// reply bytes on the line with the times at which each has fully arrived,
+// paced at 10 bits a byte. Unit tests drive it on the virtual clock through
+// the in-process serial driver (sim/testing); ecusim serves it over a
+// pseudo-terminal. It shares no code with the program it answers.
+//
+// What the processor runs is an EcuCode: the firmware codes (main, safe,
+// boot; sim/firmware_code.h) with their command frames, and whatever other
+// code is started with Run(). Bytes reach the
+// running code only when the host sends at the baud rate the code listens
+// at; bytes sent at another rate are lost, and so are reply bytes that the
+// host's line is not set to receive.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <vector>
+
+namespace sim {
+
+constexpr uint64_t kNever = UINT64_MAX;
+constexpr uint32_t kFirmwareBaud = 57600;
+// The firmware takes a frame as complete once the line has been quiet this
+// long after its last byte (about 11 byte times at 57600 baud).
+constexpr uint64_t kFrameGapUs = 2000;
+
+enum class CodeKind { kMain, kSafe, kBoot };
+
+// Faults for the tests: how this ECU misbehaves.
+struct EcuFaults {
+  bool silent = false;             // answers nothing at all
+  bool everySecondWakeup = false;  // answers only the 2nd, 4th, ... wakeup
+  int wakeupLength = 3;            // bytes of the wakeup reply ("$", mode, one more, then zeros)
+  int modeByte = -1;               // reported in place of the true mode when 0 to 255
+  uint32_t lateMs = 0;             // every reply starts this much later
+  std::vector<uint8_t> garbage;    // noise on the line after each transmission of the host
+};
+
+// The ECU's identity and what it keeps across restarts.
+struct EcuState {
+  CodeKind powerUpCode = CodeKind::kMain;  // what runs after power-up
+  int firmwareMajor = 3, firmwareMinor = 2, firmwareBuild = 7;
+  int bootMajor = 1, bootMinor = 4;
+  int serialNumber = 1234;  // 0 to 65535
+  int ecuType = 2;          // 0 to 255
+  int hardwareRevision = 1; // 0 to 255
+};
+
+struct EcuSetup {
+  EcuState state;
+  EcuFaults faults;
+  bool pace = true;  // bytes take their time on the line; false: they arrive at once
+};
+
+class EcuModel;
+
+// A program the ECU's processor runs.
+class EcuCode {
+ public:
+  virtual ~EcuCode() = default;
+  virtual uint32_t ListenBaud() const = 0;
+  // A byte the chip's serial port took from the line, fully arrived at `atUs`.
+  virtual void ByteReceived(EcuModel& ecu, uint8_t byte, uint64_t atUs) = 0;
+  // The line has been quiet for kFrameGapUs after the last byte received.
+  virtual void LineQuiet(EcuModel& ecu, uint64_t atUs) = 0;
+};
+
+// Makes the firmware code of the given kind (sim/firmware_code.cpp).
+std::unique_ptr<EcuCode> MakeFirmwareCode(CodeKind kind);
+
+class EcuModel {
+ public:
+  explicit EcuModel(const EcuSetup& setup = EcuSetup(), uint64_t nowUs = 0);
+  ~EcuModel();
+  EcuModel(const EcuModel&) = delete;
+  EcuModel& operator=(const EcuModel&) = delete;
+
+  // ---- The line, as the host's end sees it. ----
+  // The host starts sending `count` bytes at `startUs` at `hostBaud`.
+  void HostSends(const uint8_t* bytes, size_t count, uint64_t startUs, uint32_t hostBaud);
+  // Runs what is due up to `nowUs`: received bytes, quiet lines, events.
+  void RunUntil(uint64_t nowUs);
+  // Reply bytes wholly on the line by `nowUs` and readable at `hostBaud`.
+  size_t BytesArrived(uint64_t nowUs, uint32_t hostBaud);
+  size_t TakeArrived(uint8_t* destination, size_t capacity, uint64_t nowUs, uint32_t hostBaud);
+  // Drops reply bytes on the line by `nowUs`: nobody had the port open.
+  void DiscardArrived(uint64_t nowUs);
+  // When RunUntil next has something to do or a reply byte next arrives.
+  uint64_t NextEventUs() const;
+  uint64_t NextArrivalUs() const;
+
+  // ---- The ECU's side. ----
+  EcuState& State() { return setup_.state; }
+  const EcuFaults& Faults() const { return setup_.faults; }
+  // Puts a reply on the line from `atUs` (later by the late fault), paced at
+  // the running code's baud; nothing under the silent fault.
+  void Reply(const uint8_t* bytes, size_t count, uint64_t atUs);
+  void Reply(const std::vector<uint8_t>& bytes, uint64_t atUs) { Reply(bytes.data(), bytes.size(), atUs); }
+  // Bytes on the line from `atUs` at `baud` whatever the ECU does (noise).
+  void PutOnLine(const std::vector<uint8_t>& bytes, uint64_t atUs, uint32_t baud);
+  // The processor starts running `code` at `atUs` (a restart, a jump); a
+  // frame half received by the old code is forgotten with it.
+  void Run(std::unique_ptr<EcuCode> code, uint64_t atUs);
+  EcuCode* Running() { return code_.get(); }
+  // Calls `event` when the model's time reaches `atUs`. A power-off cancels
+  // the events of the ECU's own codes, not those kept without power.
+  void At(uint64_t atUs, std::function<void(EcuModel&, uint64_t)> event, bool keptWithoutPower = false);
+  // Without power the ECU takes nothing and sends nothing, and what it had
+  // not yet sent is lost; at power-up it runs State().powerUpCode.
+  void PowerOff(uint64_t atUs);
+  void PowerOn(uint64_t atUs);
+  bool Powered() const { return powered_; }
+
+  // Every command frame and wakeup byte the firmware took, in order.
+  void LogFrame(const std::vector<uint8_t>& frame);
+  const std::vector<std::vector<uint8_t>>& Frames() const { return frames_; }
+  void OnFrame(std::function<void(const std::vector<uint8_t>&)> listener) { frameListener_ = std::move(listener); }
+  size_t LostBytes() const { return lostBytes_; }  // host bytes sent at a rate the code does not listen at
+
+  // Microseconds one byte takes on the line at `baud` (0 when not paced).
+  uint64_t ByteTimeUs(uint32_t baud) const;
+
+ private:
+  struct LineByte {
+    uint8_t value;
+    uint64_t doneUs;
+    uint32_t baud;
+  };
+  struct Event {
+    uint64_t atUs;
+    uint64_t order;
+    bool keptWithoutPower;
+    std::function<void(EcuModel&, uint64_t)> action;
+  };
+
+  void Queue(std::deque<LineByte>& line, uint64_t& freeUs, const uint8_t* bytes, size_t count, uint64_t startUs,
+             uint32_t baud);
+  uint64_t NextInternalUs() const;
+  void DropLost(uint64_t nowUs, uint32_t hostBaud);
+
+  EcuSetup setup_;
+  std::unique_ptr<EcuCode> code_;
+  bool powered_ = true;
+  uint64_t nowUs_ = 0;
+  std::deque<LineByte> toEcu_;
+  uint64_t toEcuFreeUs_ = 0;
+  std::deque<LineByte> toHost_;
+  uint64_t toHostFreeUs_ = 0;
+  uint64_t quietAtUs_ = kNever;
+  std::vector<Event> events_;
+  uint64_t eventOrder_ = 0;
+  std::vector<std::vector<uint8_t>> frames_;
+  std::function<void(const std::vector<uint8_t>&)> frameListener_;
+  size_t lostBytes_ = 0;
+};
+
+}  // namespace sim

@@ -1,0 +1,179 @@
+#include "sim/ecusim_options.h"
+
+#include <cstdint>
+
+namespace sim {
+
+namespace {
+
+// A decimal number from `low` to `high`, digits only.
+bool Number(const std::string& text, long low, long high, long* value) {
+  if (text.empty() || text.size() > 9) return false;
+  long result = 0;
+  for (char c : text) {
+    if (c < '0' || c > '9') return false;
+    result = result * 10 + (c - '0');
+  }
+  if (result < low || result > high) return false;
+  *value = result;
+  return true;
+}
+
+bool IntIn(const std::string& text, long low, long high, int* into) {
+  long value;
+  if (!Number(text, low, high, &value)) return false;
+  *into = static_cast<int>(value);
+  return true;
+}
+
+// "3.2.7" into up to three numbers of 0 to 255.
+bool Version(const std::string& text, size_t parts, int* numbers[]) {
+  size_t start = 0;
+  for (size_t i = 0; i < parts; ++i) {
+    size_t dot = i + 1 < parts ? text.find('.', start) : text.size();
+    if (dot == std::string::npos) return false;
+    if (!IntIn(text.substr(start, dot - start), 0, 255, numbers[i])) return false;
+    start = dot + 1;
+  }
+  return true;
+}
+
+bool Hex(const std::string& text, std::vector<uint8_t>* bytes) {
+  std::string digits;
+  for (char c : text) {
+    if (c != ' ' && c != ':') digits += c;
+  }
+  if (digits.empty() || digits.size() % 2 != 0) return false;
+  bytes->clear();
+  for (size_t i = 0; i < digits.size(); i += 2) {
+    int value = 0;
+    for (size_t j = i; j < i + 2; ++j) {
+      char c = digits[j];
+      int nibble = c >= '0' && c <= '9' ? c - '0' : c >= 'a' && c <= 'f' ? c - 'a' + 10 : c >= 'A' && c <= 'F' ? c - 'A' + 10 : -1;
+      if (nibble < 0) return false;
+      value = value * 16 + nibble;
+    }
+    bytes->push_back(static_cast<uint8_t>(value));
+  }
+  return true;
+}
+
+struct Option {
+  const char* name;
+  const char* value;  // nullptr: a flag without a value
+  const char* help;
+  bool (*apply)(const std::string& value, EcusimOptions& options);
+};
+
+const Option kOptions[] = {
+    {"--link", "PATH", "make PATH a link to the pseudo-terminal (required); removed at the end",
+     [](const std::string& v, EcusimOptions& o) { o.link = v; return !v.empty(); }},
+    {"--mode", "normal|safe|boot", "the code the ECU runs: main code (mode 1), safe mode (2), boot code (3)",
+     [](const std::string& v, EcusimOptions& o) {
+       CodeKind& code = o.setup.state.powerUpCode;
+       if (v == "normal") code = CodeKind::kMain;
+       else if (v == "safe") code = CodeKind::kSafe;
+       else if (v == "boot") code = CodeKind::kBoot;
+       else return false;
+       return true;
+     }},
+    {"--firmware", "MAJOR.MINOR.BUILD", "the firmware version, each part 0 to 255",
+     [](const std::string& v, EcusimOptions& o) {
+       EcuState& s = o.setup.state;
+       int* parts[] = {&s.firmwareMajor, &s.firmwareMinor, &s.firmwareBuild};
+       return Version(v, 3, parts);
+     }},
+    {"--bootcode", "MAJOR.MINOR", "the boot code version, each part 0 to 255",
+     [](const std::string& v, EcusimOptions& o) {
+       int* parts[] = {&o.setup.state.bootMajor, &o.setup.state.bootMinor};
+       return Version(v, 2, parts);
+     }},
+    {"--serial", "N", "the board serial number, 0 to 65535",
+     [](const std::string& v, EcusimOptions& o) { return IntIn(v, 0, 65535, &o.setup.state.serialNumber); }},
+    {"--type", "N", "the ECU type, 0 to 255",
+     [](const std::string& v, EcusimOptions& o) { return IntIn(v, 0, 255, &o.setup.state.ecuType); }},
+    {"--hwrev", "N", "the hardware revision, 0 to 255",
+     [](const std::string& v, EcusimOptions& o) { return IntIn(v, 0, 255, &o.setup.state.hardwareRevision); }},
+    {"--silent", nullptr, "fault: answer nothing at all",
+     [](const std::string&, EcusimOptions& o) {
+       o.setup.faults.silent = true;
+       return true;
+     }},
+    {"--every-second-wakeup", nullptr, "fault: answer only the 2nd, 4th, ... wakeup byte",
+     [](const std::string&, EcusimOptions& o) {
+       o.setup.faults.everySecondWakeup = true;
+       return true;
+     }},
+    {"--wakeup-length", "N", "fault: answer the wakeup with N bytes (0 to 16; 1 is \"$\" alone, 2 adds the mode, normally 3)",
+     [](const std::string& v, EcusimOptions& o) { return IntIn(v, 0, 16, &o.setup.faults.wakeupLength); }},
+    {"--mode-byte", "N", "fault: report mode byte N (0 to 255) in the wakeup reply",
+     [](const std::string& v, EcusimOptions& o) { return IntIn(v, 0, 255, &o.setup.faults.modeByte); }},
+    {"--late", "MS", "fault: every reply starts MS milliseconds late (0 to 60000)",
+     [](const std::string& v, EcusimOptions& o) {
+       int ms;
+       if (!IntIn(v, 0, 60000, &ms)) return false;
+       o.setup.faults.lateMs = static_cast<uint32_t>(ms);
+       return true;
+     }},
+    {"--garbage", "HEX", "fault: these bytes appear on the line after everything the host sends, e.g. 3F02",
+     [](const std::string& v, EcusimOptions& o) { return Hex(v, &o.setup.faults.garbage); }},
+    {"--log", "FILE", "write each frame the ECU receives to FILE in hex, one a line (the wakeup byte is \"77\")",
+     [](const std::string& v, EcusimOptions& o) { o.logPath = v; return !v.empty(); }},
+    {"--pace", nullptr, "send at the baud rate the line is set to (10 bits a byte), as a real cable does",
+     [](const std::string&, EcusimOptions& o) {
+       o.setup.pace = true;
+       return true;
+     }},
+    {"--help", nullptr, "show this help", [](const std::string&, EcusimOptions& o) {
+       o.help = true;
+       return true;
+     }},
+};
+
+}  // namespace
+
+bool ParseEcusimOptions(const std::vector<std::string>& words, EcusimOptions& options, std::string& error) {
+  for (size_t i = 0; i < words.size(); ++i) {
+    const Option* option = nullptr;
+    for (const Option& candidate : kOptions) {
+      if (words[i] == candidate.name) option = &candidate;
+    }
+    if (!option) {
+      error = "unknown option " + words[i];
+      return false;
+    }
+    std::string value;
+    if (option->value) {
+      if (i + 1 >= words.size()) {
+        error = std::string(option->name) + " needs " + option->value;
+        return false;
+      }
+      value = words[++i];
+    }
+    if (!option->apply(value, options)) {
+      error = std::string(option->name) + ": bad value " + value;
+      return false;
+    }
+  }
+  if (options.link.empty() && !options.help) {
+    error = "--link PATH is required";
+    return false;
+  }
+  return true;
+}
+
+std::string EcusimUsage() {
+  std::string text =
+      "Usage: ecusim --link PATH [options]\n"
+      "A simulated ECU on a pseudo-terminal: PATH becomes a link to the terminal\n"
+      "device, and the ECU answers on it until SIGTERM or SIGINT.\n\n";
+  for (const Option& option : kOptions) {
+    std::string left = std::string("  ") + option.name + (option.value ? std::string(" ") + option.value : "");
+    if (left.size() < 32) left.resize(32, ' ');
+    else left += "\n" + std::string(32, ' ');
+    text += left + option.help + "\n";
+  }
+  return text;
+}
+
+}  // namespace sim
