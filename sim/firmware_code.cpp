@@ -33,6 +33,7 @@ uint8_t FirmwareCode::ModeByte() const {
 }
 
 void FirmwareCode::ByteReceived(EcuModel&, uint8_t byte, uint64_t) {
+  if (hung_) return;
   if (frame_.size() < kMaxFrameBytes) frame_.push_back(byte);
 }
 
@@ -41,7 +42,18 @@ void FirmwareCode::LineQuiet(EcuModel& ecu, uint64_t atUs) {
   const std::vector<uint8_t> frame = std::move(frame_);
   frame_.clear();
   ecu.LogFrame(frame);
+  Handle(ecu, frame, atUs);
 
+  EcuState& state = ecu.State();
+  const int hangAfter = ecu.Faults().hangAfterFrames;
+  if (hangAfter >= 0 && !state.hangStruck && ecu.Frames().size() >= static_cast<size_t>(hangAfter)) {
+    state.hangStruck = true;
+    hung_ = true;
+    ecu.PowerCycleWanted(atUs);
+  }
+}
+
+void FirmwareCode::Handle(EcuModel& ecu, const std::vector<uint8_t>& frame, uint64_t atUs) {
   if (frame.size() == 1 && frame[0] == kWakeupByte) {
     Wakeup(ecu, atUs);
     return;
