@@ -1,4 +1,5 @@
-// FW3, understood by the boot code only: "$", then the main code runs. The
+// FW3, understood by the boot code only: "$", then the main code runs; a
+// broken main code fails at once and the ECU is back in its boot code. The
 // power-up code stays as it was: the boot code, after FW2.
 #include "sim/firmware_commands.h"
 
@@ -11,7 +12,8 @@ FirmwareCommand BootMainCodeCommand() {
               return;
             }
             ecu.Reply({kStatusDone}, atUs);
-            ecu.Run(MakeFirmwareCode(CodeKind::kMain), atUs + kRestartUs);
+            const CodeKind next = ecu.State().mainCodeBroken ? CodeKind::kBoot : CodeKind::kMain;
+            ecu.Run(MakeFirmwareCode(next), atUs + kRestartUs);
           }};
 }
 

@@ -161,6 +161,17 @@ void EcuModel::PowerOn(uint64_t atUs) {
       true);
 }
 
+void EcuModel::Hang(uint64_t atUs) {
+  At(atUs, [](EcuModel& ecu, uint64_t nowUs) {
+    ecu.code_.reset();
+    ecu.quietAtUs_ = kNever;
+    ecu.events_.erase(std::remove_if(ecu.events_.begin(), ecu.events_.end(),
+                                     [](const Event& event) { return !event.keptWithoutPower; }),
+                      ecu.events_.end());
+    ecu.PowerCycleWanted(nowUs);
+  });
+}
+
 void EcuModel::PowerCycle(uint64_t atUs) {
   At(atUs, [](EcuModel& ecu, uint64_t) { ++ecu.powerCycles_; }, true);
   PowerOff(atUs);

@@ -88,6 +88,9 @@ struct EcuState {
   std::vector<uint8_t> lastReloadArguments;  // the six bytes after "Q"
 
   bool hangStruck = false;  // the hang fault has struck already
+  // The main code does not start: after FW3 it fails at once and the ECU
+  // restarts into its boot code.
+  bool mainCodeBroken = false;
 };
 
 struct EcuSetup {
@@ -156,6 +159,10 @@ class EcuModel {
   void PowerOff(uint64_t atUs);
   void PowerOn(uint64_t atUs);
   bool Powered() const { return powered_; }
+  // The processor stops at `atUs`: no code runs, nothing more is taken or
+  // sent (what is on its way still goes out), the codes' timers stop, until
+  // the power is cycled. A power cycle is then wanted.
+  void Hang(uint64_t atUs);
   // Off at `atUs`, on again the setup's powerOffMs later.
   void PowerCycle(uint64_t atUs);
   // The ECU can go on only after a power cycle (it hung, or a code took over

@@ -128,6 +128,11 @@ const Option kOptions[] = {
        o.setup.state.boardInfoLocked = true;
        return true;
      }},
+    {"--main-code-broken", nullptr, "the main code does not start: after FW3 the ECU is back in its boot code",
+     [](const std::string&, EcusimOptions& o) {
+       o.setup.state.mainCodeBroken = true;
+       return true;
+     }},
     {"--power-off", "MS", "a power cycle leaves the ECU without power for MS milliseconds (0 to 60000; 200)",
      [](const std::string& v, EcusimOptions& o) { return Milliseconds(v, 60000, &o.setup.powerOffMs); }},
     {"--auto-power-cycle", "MS", "cycle the power by itself MS milliseconds (0 to 600000) after the ECU stopped "

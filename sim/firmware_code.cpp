@@ -33,7 +33,6 @@ uint8_t FirmwareCode::ModeByte() const {
 }
 
 void FirmwareCode::ByteReceived(EcuModel&, uint8_t byte, uint64_t) {
-  if (hung_) return;
   if (frame_.size() < kMaxFrameBytes) frame_.push_back(byte);
 }
 
@@ -48,8 +47,7 @@ void FirmwareCode::LineQuiet(EcuModel& ecu, uint64_t atUs) {
   const int hangAfter = ecu.Faults().hangAfterFrames;
   if (hangAfter >= 0 && !state.hangStruck && ecu.Frames().size() >= static_cast<size_t>(hangAfter)) {
     state.hangStruck = true;
-    hung_ = true;
-    ecu.PowerCycleWanted(atUs);
+    ecu.Hang(atUs);
   }
 }
 

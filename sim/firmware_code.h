@@ -62,7 +62,6 @@ class FirmwareCode : public EcuCode {
   std::vector<FirmwareCommand> commands_;
   std::vector<uint8_t> frame_;
   uint64_t wakeups_ = 0;
-  bool hung_ = false;  // takes and answers nothing until the power is cycled
 };
 
 }  // namespace sim

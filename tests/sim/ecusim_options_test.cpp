@@ -69,7 +69,8 @@ TEST(EcusimOptionsTest, CommandAndPowerOptions) {
   EXPECT_EQ(o.setup.faults.powerUpAs, static_cast<int>(sim::CodeKind::kSafe));
 
   EcusimOptions locked;
-  ASSERT_TRUE(Parse({"--link", "x", "--board-info-locked", "--info-fault", "2-bytes"}, locked));
+  ASSERT_TRUE(Parse({"--link", "x", "--board-info-locked", "--info-fault", "2-bytes", "--main-code-broken"}, locked));
+  EXPECT_TRUE(locked.setup.state.mainCodeBroken);
   EXPECT_TRUE(locked.setup.state.boardInfoOnce);
   EXPECT_TRUE(locked.setup.state.boardInfoLocked);
   EXPECT_EQ(locked.setup.faults.infoReply, sim::InfoReplyFault::kTwoBytes);
@@ -138,7 +139,7 @@ TEST(EcusimOptionsTest, HelpNeedsNoLinkAndNamesEveryOption) {
                            "--bootcode MAJOR.MINOR", "--serial N", "--type N", "--hwrev N", "--silent",
                            "--every-second-wakeup", "--wakeup-length N", "--mode-byte N", "--late MS", "--garbage HEX",
                            "--log FILE", "--pace", "--help", "--reload-ms MS", "--reload-result TEXT",
-                           "--board-info-once", "--board-info-locked", "--power-off MS", "--auto-power-cycle MS",
+                           "--board-info-once", "--board-info-locked", "--main-code-broken", "--power-off MS", "--auto-power-cycle MS",
                            "--info-fault checksum|17-bytes|2-bytes", "--refuse COMMAND=CODE", "--ignore COMMAND",
                            "--hang-after N", "--power-up-mode normal|safe|boot", "SIGUSR1"}) {
     EXPECT_NE(usage.find(name), std::string::npos) << name;

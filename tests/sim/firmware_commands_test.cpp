@@ -172,6 +172,16 @@ TEST(BootCommandsTest, Fw3StartsTheMainCodeAfterItsAnswer) {
   EXPECT_EQ(ecu.State().powerUpCode, CodeKind::kBoot) << "until FW4";
 }
 
+TEST(BootCommandsTest, BrokenMainCodeFallsBackIntoTheBootCode) {
+  EcuSetup setup;
+  setup.state.powerUpCode = CodeKind::kBoot;
+  setup.state.mainCodeBroken = true;
+  EcuModel ecu(setup);
+  Host host(ecu);
+  EXPECT_EQ(host.Exchange(Frame("FW3")), Bytes{'$'});
+  EXPECT_EQ(host.Mode(), 3);
+}
+
 // What runs after a power cycle follows from the commands before it.
 TEST(BootCommandsTest, CodeAtPowerUp) {
   struct Case {
@@ -321,6 +331,19 @@ TEST(HangTest, EcuAnswersNothingFromTheHangUntilItsPowerIsCycled) {
   host.PowerCycle();
   EXPECT_EQ(host.Mode(), 1);
   EXPECT_EQ(host.Mode(), 1) << "the hang strikes once";
+}
+
+TEST(HangTest, HungProcessorDoesNotStartTheCodeItWasAboutToStart) {
+  EcuSetup setup;
+  setup.state.powerUpCode = CodeKind::kBoot;
+  setup.faults.hangAfterFrames = 1;
+  EcuModel ecu(setup);
+  Host host(ecu);
+  EXPECT_EQ(host.Exchange(Frame("FW3")), Bytes{'$'}) << "the answer was on its way";
+  host.Wait(100 * kMs);
+  EXPECT_EQ(host.Mode(), -1);
+  host.PowerCycle();
+  EXPECT_EQ(host.Mode(), 3);
 }
 
 TEST(HangTest, AutomaticPowerCycleComesTheSetTimeAfterTheHang) {
