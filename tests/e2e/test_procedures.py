@@ -69,7 +69,7 @@ class GetInfoTest(WorkdirTest):
         self.assertEqual(result.status, 1)
 
 
-@unittest.skipIf(WINDOWS, "run natively only: the reload alone waits five seconds")
+@unittest.skipIf(WINDOWS, "natively only: a reload waits five seconds")
 class ReloadTest(WorkdirTest):
     def test_reload_with_the_technicians_consent(self):
         with self.ecusim(3, *IDENTITY, "--reload-ms", "100") as ecu:
@@ -139,7 +139,7 @@ class ForceBootTest(WorkdirTest):
         self.assertEqual(result.status, 0)
 
 
-@unittest.skipIf(WINDOWS, "ecusim runs on the host")
+@unittest.skipIf(WINDOWS, "ecusim is the native one in either build: tested natively")
 class EcusimPowerTest(WorkdirTest):
     def test_sigusr1_cycles_the_power(self):
         sim = self.ecusim(4, "--power-off", "50")
