@@ -107,6 +107,10 @@ void EcuModel::DiscardArrived(uint64_t nowUs) {
 }
 
 void EcuModel::Reply(const uint8_t* bytes, size_t count, uint64_t atUs) {
+  if (capture_) {
+    capture_->insert(capture_->end(), bytes, bytes + count);
+    return;
+  }
   if (setup_.faults.silent || !powered_ || !code_) return;
   const uint64_t startUs = atUs + uint64_t{setup_.faults.lateMs} * 1000;
   Queue(toHost_, toHostFreeUs_, bytes, count, startUs, code_->ListenBaud());

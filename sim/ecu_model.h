@@ -47,6 +47,8 @@ struct EcuFaults {
   // Commands (by name, "*" for all) answered "?" and this code, not carried out.
   std::map<std::string, int> refuse;
   std::string ignore;  // a command taken but neither carried out nor answered
+  // Commands (by name) carried out but answered with these bytes instead.
+  std::map<std::string, std::vector<uint8_t>> answer;
   // After this many frames taken (wakeups included), the running code hangs:
   // it takes and answers nothing until the power is cycled. Strikes once.
   int hangAfterFrames = -1;
@@ -145,6 +147,8 @@ class EcuModel {
   // the running code's baud; nothing under the silent fault.
   void Reply(const uint8_t* bytes, size_t count, uint64_t atUs);
   void Reply(const std::vector<uint8_t>& bytes, uint64_t atUs) { Reply(bytes.data(), bytes.size(), atUs); }
+  // While `into` is set, replies are added to it instead of going out.
+  void CaptureReplies(std::vector<uint8_t>* into) { capture_ = into; }
   // Bytes on the line from `atUs` at `baud` whatever the ECU does (noise).
   void PutOnLine(const std::vector<uint8_t>& bytes, uint64_t atUs, uint32_t baud);
   // The processor starts running `code` at `atUs` (a restart, a jump); a
@@ -216,6 +220,7 @@ class EcuModel {
   std::function<void(const std::vector<uint8_t>&)> frameListener_;
   size_t lostBytes_ = 0;
   std::function<void(bool, uint64_t)> powerListener_;
+  std::vector<uint8_t>* capture_ = nullptr;
   int powerCycles_ = 0;
   bool powerCycleComing_ = false;
 };

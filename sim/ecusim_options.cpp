@@ -186,6 +186,18 @@ const Option kOptions[] = {
        o.setup.faults.refuse[v.substr(0, equals)] = code;
        return true;
      }},
+    {"--answer", "COMMAND=HEX", "fault: carry out COMMAND (FW1, FW2, FW3, FW4, Q or sn) but answer it with these "
+     "bytes, e.g. FW4=2A; may be given again",
+     [](const std::string& v, EcusimOptions& o) {
+       const size_t equals = v.find('=');
+       const std::string name = v.substr(0, equals);
+       std::vector<uint8_t> bytes;
+       if (equals == std::string::npos || name == "*" || !CommandName(name) || !Hex(v.substr(equals + 1), &bytes)) {
+         return false;
+       }
+       o.setup.faults.answer[name] = bytes;
+       return true;
+     }},
     {"--ignore", "COMMAND", "fault: take COMMAND (FW1, FW2, FW3, FW4, Q or sn) but neither carry it out nor answer",
      [](const std::string& v, EcusimOptions& o) {
        o.setup.faults.ignore = v;

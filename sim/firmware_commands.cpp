@@ -11,7 +11,8 @@ namespace sim {
 namespace {
 
 // The faults that stand between a frame and its command: a command refused
-// with a chosen code, or one that is taken but goes unanswered.
+// with a chosen code, one that is taken but goes unanswered, or one whose
+// answer is replaced.
 FirmwareCommand WithFaults(FirmwareCommand command) {
   auto run = std::move(command.run);
   const std::string name = command.name;
@@ -25,7 +26,16 @@ FirmwareCommand WithFaults(FirmwareCommand command) {
       code.AnswerError(ecu, static_cast<uint8_t>(refusal->second), atUs);
       return;
     }
+    auto replaced = faults.answer.find(name);
+    if (replaced == faults.answer.end()) {
+      run(ecu, code, arguments, atUs);
+      return;
+    }
+    std::vector<uint8_t> ownAnswer;
+    ecu.CaptureReplies(&ownAnswer);
     run(ecu, code, arguments, atUs);
+    ecu.CaptureReplies(nullptr);
+    ecu.Reply(replaced->second, atUs);
   };
   return command;
 }

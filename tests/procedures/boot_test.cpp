@@ -120,6 +120,15 @@ const char kMustRerun[] =
     "            Warning : Engine may NOT run until upgrade completed.\n"
     "            You must re-run this update and complete upgrade and test procedure.\n";
 
+TEST_F(BootTest, Fw3AnsweredWithAnotherByteStillBoots) {
+  sim::EcuSetup setup = Setup(sim::CodeKind::kBoot);
+  setup.faults.answer["FW3"] = {0x00};
+  Ecu(setup);
+  EXPECT_TRUE(BootNewFirmware(portName));
+  EXPECT_EQ(platform.Marked(),
+            "\n" + std::string(kCyclePower) + kBooting + "<79> SUCCESS<07>" + DefaultDisplay() + kReady);
+}
+
 TEST_F(BootTest, EachFailureEndsWithItsBlock) {
   struct Case {
     const char* name;
@@ -153,6 +162,11 @@ TEST_F(BootTest, EachFailureEndsWithItsBlock) {
        {"w", "w", "FW3", "w"}},
       {"E: FW4 refused", sim::CodeKind::kBoot, [](sim::EcuSetup& s) { s.faults.refuse["FW4"] = 4; },
        "\nConfiguring maincode on startup\nError 4:  RPM not zero \n"
+       "\nEnableing new firmware on startup....\n<1C> FAILED\n\nError: Failed to configure main code startup\n" +
+           std::string(kMustRerun),
+       {"w", "w", "FW3", "w", "FW4"}},
+      {"E: FW4 answered with neither \"$\" nor \"?\"", sim::CodeKind::kBoot,
+       [](sim::EcuSetup& s) { s.faults.answer["FW4"] = {'O', 'K'}; },
        "\nEnableing new firmware on startup....\n<1C> FAILED\n\nError: Failed to configure main code startup\n" +
            std::string(kMustRerun),
        {"w", "w", "FW3", "w", "FW4"}},
@@ -289,12 +303,57 @@ TEST_F(BootTest, UnreadRestOfALineIsDroppedBeforeTheSequence) {
 }
 
 TEST_F(BootTest, Fw3AnswerCountsAsSuccessUnlessItIsAnError) {
-  Ecu(sim::CodeKind::kBoot);
-  ASSERT_TRUE(ConnectPort(portName));
-  EXPECT_TRUE(BootMainCode());
-  EXPECT_EQ(platform.Output(), "");
-  EXPECT_FALSE(BootMainCode()) << "the main code answers FW3 with \"?\" 11";
-  EXPECT_EQ(platform.Output(), "\nBooting maincode\nError 11: Initial command unknown\n");
+  struct Case {
+    const char* name;
+    void (*ecu)(sim::EcuSetup&);
+    bool result;
+    const char* output;
+  } cases[] = {
+      {"\"$\"", [](sim::EcuSetup&) {}, true, ""},
+      {"another byte", [](sim::EcuSetup& s) { s.faults.answer["FW3"] = {'*'}; }, true, ""},
+      {"\"?\" and a code", [](sim::EcuSetup& s) { s.faults.refuse["FW3"] = 11; }, false,
+       "\nBooting maincode\nError 11: Initial command unknown\n"},
+      {"nothing", [](sim::EcuSetup& s) { s.faults.ignore = "FW3"; }, false, ""},
+  };
+  for (const Case& c : cases) {
+    TestPlatform local;
+    sim::SimSerialDriver localDriver(local);
+    sim::EcuSetup setup = Setup(sim::CodeKind::kBoot);
+    c.ecu(setup);
+    sim::EcuModel model(setup);
+    localDriver.Attach("COM3", model);
+    ASSERT_TRUE(ConnectPort(portName));
+    EXPECT_EQ(BootMainCode(), c.result) << c.name;
+    EXPECT_EQ(local.Output(), c.output) << c.name;
+    DisconnectPort();
+  }
+}
+
+TEST_F(BootTest, Fw4AnswerMustBeDollar) {
+  struct Case {
+    const char* name;
+    void (*ecu)(sim::EcuSetup&);
+    bool result;
+    const char* marked;
+  } cases[] = {
+      {"\"$\"", [](sim::EcuSetup&) {}, true, ""},
+      {"another byte", [](sim::EcuSetup& s) { s.faults.answer["FW4"] = {'*', '$'}; }, false, ""},
+      {"\"?\" and a code", [](sim::EcuSetup& s) { s.faults.refuse["FW4"] = 16; }, false,
+       "\nConfiguring maincode on startup\nError 16:  Unknown\n"},
+      {"nothing", [](sim::EcuSetup& s) { s.faults.ignore = "FW4"; }, false, "<1C> FAILED"},
+  };
+  for (const Case& c : cases) {
+    TestPlatform local;
+    sim::SimSerialDriver localDriver(local);
+    sim::EcuSetup setup = Setup();
+    c.ecu(setup);
+    sim::EcuModel model(setup);
+    localDriver.Attach("COM3", model);
+    ASSERT_TRUE(ConnectPort(portName));
+    EXPECT_EQ(EnableMainCodeStartup(), c.result) << c.name;
+    EXPECT_EQ(local.Marked(), c.marked) << c.name;
+    DisconnectPort();
+  }
 }
 
 }  // namespace

@@ -54,6 +54,7 @@ TEST(EcusimOptionsTest, CommandAndPowerOptions) {
   ASSERT_TRUE(Parse({"--link", "x", "--reload-ms", "250", "--reload-result", "$?x", "--board-info-once",
                      "--power-off", "1500", "--auto-power-cycle", "300", "--info-fault", "17-bytes", "--refuse",
                      "FW3=5", "--refuse", "*=255", "--refuse", "FW3=6", "--ignore", "sn", "--hang-after", "1",
+                     "--answer", "FW4=2A 00", "--answer", "Q=24",
                      "--power-up-mode", "safe"},
                     o));
   EXPECT_EQ(o.setup.state.reloadMs, 250u);
@@ -65,6 +66,8 @@ TEST(EcusimOptionsTest, CommandAndPowerOptions) {
   EXPECT_EQ(o.setup.faults.infoReply, sim::InfoReplyFault::kSeventeenBytes);
   EXPECT_EQ(o.setup.faults.refuse, (std::map<std::string, int>{{"FW3", 6}, {"*", 255}})) << "the last word wins";
   EXPECT_EQ(o.setup.faults.ignore, "sn");
+  EXPECT_EQ(o.setup.faults.answer,
+            (std::map<std::string, std::vector<uint8_t>>{{"FW4", {0x2A, 0x00}}, {"Q", {0x24}}}));
   EXPECT_EQ(o.setup.faults.hangAfterFrames, 1);
   EXPECT_EQ(o.setup.faults.powerUpAs, static_cast<int>(sim::CodeKind::kSafe));
 
@@ -116,6 +119,9 @@ TEST(EcusimOptionsTest, WrongWordsAreRefusedWithAReason) {
       {{"--link", "x", "--refuse", "FW1=256"}, "--refuse: bad value FW1=256"},
       {{"--link", "x", "--refuse", "fw1=2"}, "--refuse: bad value fw1=2"},
       {{"--link", "x", "--ignore", "*"}, "--ignore: bad value *"},
+      {{"--link", "x", "--answer", "*=24"}, "--answer: bad value *=24"},
+      {{"--link", "x", "--answer", "FW4=2"}, "--answer: bad value FW4=2"},
+      {{"--link", "x", "--answer", "FW4"}, "--answer: bad value FW4"},
       {{"--link", "x", "--info-fault", "long"}, "--info-fault: bad value long"},
       {{"--link", "x", "--reload-result", ""}, "--reload-result: bad value "},
       {{"--link", "x", "--reload-ms", "60001"}, "--reload-ms: bad value 60001"},
@@ -140,7 +146,7 @@ TEST(EcusimOptionsTest, HelpNeedsNoLinkAndNamesEveryOption) {
                            "--every-second-wakeup", "--wakeup-length N", "--mode-byte N", "--late MS", "--garbage HEX",
                            "--log FILE", "--pace", "--help", "--reload-ms MS", "--reload-result TEXT",
                            "--board-info-once", "--board-info-locked", "--main-code-broken", "--power-off MS", "--auto-power-cycle MS",
-                           "--info-fault checksum|17-bytes|2-bytes", "--refuse COMMAND=CODE", "--ignore COMMAND",
+                           "--info-fault checksum|17-bytes|2-bytes", "--refuse COMMAND=CODE", "--ignore COMMAND", "--answer COMMAND=HEX",
                            "--hang-after N", "--power-up-mode normal|safe|boot", "SIGUSR1"}) {
     EXPECT_NE(usage.find(name), std::string::npos) << name;
   }

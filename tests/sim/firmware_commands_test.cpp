@@ -307,6 +307,20 @@ TEST(CommandFaultsTest, RefusalOfEveryCommandLeavesTheWakeupAlone) {
   EXPECT_EQ(ecu.State().reloads, 0);
 }
 
+TEST(CommandFaultsTest, ReplacedAnswerGoesOutAndTheCommandIsCarriedOut) {
+  EcuSetup setup;
+  setup.state.powerUpCode = CodeKind::kBoot;
+  setup.faults.answer["FW3"] = {0x2A};
+  setup.faults.answer["FW4"] = {'O', 'K'};
+  EcuModel ecu(setup);
+  Host host(ecu);
+  EXPECT_EQ(host.Exchange(Frame("FW3")), Bytes{0x2A});
+  EXPECT_EQ(host.Mode(), 1);
+  EXPECT_EQ(host.Exchange(Frame("FW4")), (Bytes{'O', 'K'}));
+  EXPECT_EQ(ecu.State().powerUpCode, CodeKind::kMain);
+  EXPECT_EQ(host.Exchange(Frame("FW1")).size(), 16u) << "only the named commands";
+}
+
 TEST(CommandFaultsTest, IgnoredCommandIsNeitherAnsweredNorCarriedOut) {
   EcuSetup setup;
   setup.state.powerUpCode = CodeKind::kBoot;
