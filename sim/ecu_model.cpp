@@ -159,7 +159,8 @@ void EcuModel::PowerOn(uint64_t atUs) {
         if (ecu.powered_) return;
         ecu.powered_ = true;
         const int unexpected = ecu.setup_.faults.powerUpAs;
-        ecu.code_ = MakeFirmwareCode(unexpected >= 0 ? static_cast<CodeKind>(unexpected) : ecu.setup_.state.powerUpCode);
+        const CodeKind code = unexpected >= 0 ? static_cast<CodeKind>(unexpected) : ecu.setup_.state.powerUpCode;
+        ecu.code_ = MakeFirmwareCode(code);
         if (ecu.powerListener_) ecu.powerListener_(true, nowUs);
       },
       true);

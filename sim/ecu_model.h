@@ -49,8 +49,8 @@ struct EcuFaults {
   std::string ignore;  // a command taken but neither carried out nor answered
   // Commands (by name) carried out but answered with these bytes instead.
   std::map<std::string, std::vector<uint8_t>> answer;
-  // After this many frames taken (wakeups included), the running code hangs:
-  // it takes and answers nothing until the power is cycled. Strikes once.
+  // After this many frames taken (wakeups included), the processor hangs: it
+  // takes and answers nothing until the power is cycled. Strikes once.
   int hangAfterFrames = -1;
   // The code that runs at every power-up, whatever FW2 and FW4 made the
   // ECU's power-up code: an ECU that comes up in a mode nobody expected.

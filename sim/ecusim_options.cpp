@@ -203,9 +203,9 @@ const Option kOptions[] = {
        o.setup.faults.ignore = v;
        return v != "*" && CommandName(v);
      }},
-    {"--hang-after", "N", "fault: after N frames (wakeups included) the ECU hangs and answers nothing until its "
-     "power is cycled (once)",
-     [](const std::string& v, EcusimOptions& o) { return IntIn(v, 0, 1000000, &o.setup.faults.hangAfterFrames); }},
+    {"--hang-after", "N", "fault: after N frames (1 or more, wakeups included) the ECU hangs and answers nothing "
+     "until its power is cycled (once)",
+     [](const std::string& v, EcusimOptions& o) { return IntIn(v, 1, 1000000, &o.setup.faults.hangAfterFrames); }},
     {"--power-up-mode", "normal|safe|boot", "fault: after a power cycle the ECU comes up in this mode, whatever "
      "FW2 and FW4 made its power-up code",
      [](const std::string& v, EcusimOptions& o) {

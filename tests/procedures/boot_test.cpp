@@ -190,10 +190,7 @@ TEST_F(BootTest, EachFailureEndsWithItsBlock) {
     EXPECT_FALSE(BootNewFirmware(portName)) << c.name;
     EXPECT_EQ(local.Marked(), "\n" + std::string(kCyclePower) + kBooting + c.after) << c.name;
     EXPECT_EQ(CurrentConsoleColour(), kColourNormal) << c.name;
-    model.RunUntil(local.NowUs());
-    Names frames;
-    for (const Bytes& frame : model.Frames()) frames.push_back(frame.size() == 1 ? "w" : std::string(frame.begin(), frame.begin() + 3));
-    EXPECT_EQ(frames, c.frames) << c.name;
+    EXPECT_EQ(FrameNames(model, local), c.frames) << c.name;
     EXPECT_EQ(local.KeysRead(), 0) << c.name;
     DisconnectPort();
   }
@@ -206,7 +203,8 @@ TEST_F(BootTest, AddressesOfBlockAFillTheirLinesOrRunPastThem) {
     std::string line7, line8;
   } cases[] = {
       {"", "", "             at " + std::string(52, ' '), "             Alternaively goto    " + std::string(34, ' ')},
-      {longAddress, "x", "             at " + longAddress, "             Alternaively goto    x" + std::string(33, ' ')},
+      {longAddress, "x", "             at " + longAddress,
+       "             Alternaively goto    x" + std::string(33, ' ')},
   };
   for (const Case& c : cases) {
     TestPlatform local;
@@ -229,7 +227,8 @@ TEST_F(BootTest, DebugTracesTheSequence) {
   Ecu(sim::CodeKind::kBoot);
   g_options.debug = true;
   EXPECT_TRUE(BootNewFirmware(portName));
-  const std::string wakeup = "Wakeup request fron ECU\nrWakeup failted on last attempt\nWakeup received data from ECU\n";
+  const std::string wakeup =
+      "Wakeup request fron ECU\nrWakeup failted on last attempt\nWakeup received data from ECU\n";
   EXPECT_EQ(platform.Output(),
             "\n PLEASE CYCLE POWER TO ECU i.e. switch ignition off and on\n" + wakeup + kBooting + wakeup +
                 "Botting main code\nBooting main code\nrBooted main code\n"

@@ -54,10 +54,11 @@ class ProcedureTest : public ::testing::Test {
   sim::EcuModel& Ecu(sim::CodeKind code) { return Ecu(Setup(code)); }
 
   // The frames the ECU took, by name: "w", "FW1" to "FW4", "Q", "sn".
-  std::vector<std::string> Frames() {
-    ecu->RunUntil(platform.NowUs());
+  std::vector<std::string> Frames() { return FrameNames(*ecu, platform); }
+  static std::vector<std::string> FrameNames(sim::EcuModel& model, const TestPlatform& clock) {
+    model.RunUntil(clock.NowUs());
     std::vector<std::string> names;
-    for (const std::vector<uint8_t>& frame : ecu->Frames()) {
+    for (const std::vector<uint8_t>& frame : model.Frames()) {
       if (frame == std::vector<uint8_t>{'w'}) names.push_back("w");
       else if (frame.size() >= 2 && frame[0] == 's' && frame[1] == 'n') names.push_back("sn");
       else if (!frame.empty() && frame[0] == 'Q') names.push_back("Q");

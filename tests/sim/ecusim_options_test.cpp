@@ -127,6 +127,7 @@ TEST(EcusimOptionsTest, WrongWordsAreRefusedWithAReason) {
       {{"--link", "x", "--reload-ms", "60001"}, "--reload-ms: bad value 60001"},
       {{"--link", "x", "--auto-power-cycle", "-5"}, "--auto-power-cycle: bad value -5"},
       {{"--link", "x", "--power-up-mode", "main"}, "--power-up-mode: bad value main"},
+      {{"--link", "x", "--hang-after", "0"}, "--hang-after: bad value 0"},
   };
   for (const Case& c : cases) {
     EcusimOptions o;
@@ -145,8 +146,9 @@ TEST(EcusimOptionsTest, HelpNeedsNoLinkAndNamesEveryOption) {
                            "--bootcode MAJOR.MINOR", "--serial N", "--type N", "--hwrev N", "--silent",
                            "--every-second-wakeup", "--wakeup-length N", "--mode-byte N", "--late MS", "--garbage HEX",
                            "--log FILE", "--pace", "--help", "--reload-ms MS", "--reload-result TEXT",
-                           "--board-info-once", "--board-info-locked", "--main-code-broken", "--power-off MS", "--auto-power-cycle MS",
-                           "--info-fault checksum|17-bytes|2-bytes", "--refuse COMMAND=CODE", "--ignore COMMAND", "--answer COMMAND=HEX",
+                           "--board-info-once", "--board-info-locked", "--main-code-broken", "--power-off MS",
+                           "--auto-power-cycle MS", "--info-fault checksum|17-bytes|2-bytes", "--refuse COMMAND=CODE",
+                           "--ignore COMMAND", "--answer COMMAND=HEX",
                            "--hang-after N", "--power-up-mode normal|safe|boot", "SIGUSR1"}) {
     EXPECT_NE(usage.find(name), std::string::npos) << name;
   }
