@@ -5,6 +5,7 @@
 #include "package/package.h"
 #include "ecu/ecu.h"
 #include "platform/platform.h"
+#include "procedures/procedures.h"
 
 char g_portName[10];
 
@@ -82,11 +83,29 @@ bool SearchForEcu() {
   return false;
 }
 
+// The one operation, on the port where the ECU answered. A /FORCEBOOT that
+// brought the ECU up ends at once; every other ending asks for a key.
 int RunOperation(Operation operation) {
-  const char* names[] = {"/FORCEBOOT", "/GETINFO", "/FORCERELOAD", "/PROGINFO", "The firmware update"};
-  Print(" %s is not available in this build\n", names[static_cast<int>(operation)]);
+  bool done = false;
+  switch (operation) {
+    case Operation::kForceBoot:
+      if (BootNewFirmware(g_portName)) return kExitSuccess;
+      break;
+    case Operation::kGetInfo:
+      done = ShowEcuInfo(g_portName);
+      break;
+    case Operation::kForceReload:
+      done = ReloadEcu(g_portName);
+      break;
+    case Operation::kProgInfo:
+      done = ProgramBoardInfo(g_portName);
+      break;
+    case Operation::kUpdate:
+      PrintText(" The firmware update is not available in this build\n");
+      break;
+  }
   ExitPrompt();
-  return kExitFailure;
+  return done ? kExitSuccess : kExitFailure;
 }
 
 }  // namespace

@@ -107,6 +107,10 @@ void EcuModel::DiscardArrived(uint64_t nowUs) {
 }
 
 void EcuModel::Reply(const uint8_t* bytes, size_t count, uint64_t atUs) {
+  if (capture_) {
+    capture_->insert(capture_->end(), bytes, bytes + count);
+    return;
+  }
   if (setup_.faults.silent || !powered_ || !code_) return;
   const uint64_t startUs = atUs + uint64_t{setup_.faults.lateMs} * 1000;
   Queue(toHost_, toHostFreeUs_, bytes, count, startUs, code_->ListenBaud());
@@ -133,6 +137,7 @@ void EcuModel::PowerOff(uint64_t atUs) {
   At(
       atUs,
       [](EcuModel& ecu, uint64_t nowUs) {
+        const bool wasPowered = ecu.powered_;
         ecu.powered_ = false;
         ecu.code_.reset();
         ecu.quietAtUs_ = kNever;
@@ -142,6 +147,7 @@ void EcuModel::PowerOff(uint64_t atUs) {
         ecu.events_.erase(std::remove_if(ecu.events_.begin(), ecu.events_.end(),
                                          [](const Event& event) { return !event.keptWithoutPower; }),
                           ecu.events_.end());
+        if (wasPowered && ecu.powerListener_) ecu.powerListener_(false, nowUs);
       },
       true);
 }
@@ -149,10 +155,42 @@ void EcuModel::PowerOff(uint64_t atUs) {
 void EcuModel::PowerOn(uint64_t atUs) {
   At(
       atUs,
-      [](EcuModel& ecu, uint64_t) {
+      [](EcuModel& ecu, uint64_t nowUs) {
         if (ecu.powered_) return;
         ecu.powered_ = true;
-        ecu.code_ = MakeFirmwareCode(ecu.setup_.state.powerUpCode);
+        const int unexpected = ecu.setup_.faults.powerUpAs;
+        const CodeKind code = unexpected >= 0 ? static_cast<CodeKind>(unexpected) : ecu.setup_.state.powerUpCode;
+        ecu.code_ = MakeFirmwareCode(code);
+        if (ecu.powerListener_) ecu.powerListener_(true, nowUs);
+      },
+      true);
+}
+
+void EcuModel::Hang(uint64_t atUs) {
+  At(atUs, [](EcuModel& ecu, uint64_t nowUs) {
+    ecu.code_.reset();
+    ecu.quietAtUs_ = kNever;
+    ecu.events_.erase(std::remove_if(ecu.events_.begin(), ecu.events_.end(),
+                                     [](const Event& event) { return !event.keptWithoutPower; }),
+                      ecu.events_.end());
+    ecu.PowerCycleWanted(nowUs);
+  });
+}
+
+void EcuModel::PowerCycle(uint64_t atUs) {
+  At(atUs, [](EcuModel& ecu, uint64_t) { ++ecu.powerCycles_; }, true);
+  PowerOff(atUs);
+  PowerOn(atUs + uint64_t{setup_.powerOffMs} * 1000);
+}
+
+void EcuModel::PowerCycleWanted(uint64_t atUs) {
+  if (setup_.autoPowerCycleMs < 0 || powerCycleComing_) return;
+  powerCycleComing_ = true;
+  At(
+      atUs + static_cast<uint64_t>(setup_.autoPowerCycleMs) * 1000,
+      [](EcuModel& ecu, uint64_t nowUs) {
+        ecu.powerCycleComing_ = false;
+        ecu.PowerCycle(nowUs);
       },
       true);
 }

@@ -17,7 +17,9 @@
 #include <cstdint>
 #include <deque>
 #include <functional>
+#include <map>
 #include <memory>
+#include <string>
 #include <vector>
 
 namespace sim {
@@ -30,6 +32,9 @@ constexpr uint64_t kFrameGapUs = 2000;
 
 enum class CodeKind { kMain, kSafe, kBoot };
 
+// How the reply to FW1 goes wrong.
+enum class InfoReplyFault { kNone, kBadChecksum, kSeventeenBytes, kTwoBytes };
+
 // Faults for the tests: how this ECU misbehaves.
 struct EcuFaults {
   bool silent = false;             // answers nothing at all
@@ -38,22 +43,64 @@ struct EcuFaults {
   int modeByte = -1;               // reported in place of the true mode when 0 to 255
   uint32_t lateMs = 0;             // every reply starts this much later
   std::vector<uint8_t> garbage;    // noise on the line after each transmission of the host
+  InfoReplyFault infoReply = InfoReplyFault::kNone;
+  // Commands (by name, "*" for all) answered "?" and this code, not carried out.
+  std::map<std::string, int> refuse;
+  std::string ignore;  // a command taken but neither carried out nor answered
+  // Commands (by name) carried out but answered with these bytes instead.
+  std::map<std::string, std::vector<uint8_t>> answer;
+  // After this many frames taken (wakeups included), the processor hangs: it
+  // takes and answers nothing until the power is cycled. Strikes once.
+  int hangAfterFrames = -1;
+  // The code that runs at every power-up, whatever FW2 and FW4 made the
+  // ECU's power-up code: an ECU that comes up in a mode nobody expected.
+  // -1 none, else a CodeKind.
+  int powerUpAs = -1;
+};
+
+// What FW1 reports: the board's information and the versions of the codes in
+// the ECU's flash. Kept in this one struct, whatever fills it (the setup, the
+// "sn" command, or the flash as it was programmed).
+struct EcuIdentity {
+  int firmwareMajor = 3, firmwareMinor = 2, firmwareBuild = 7;
+  int bootMajor = 1, bootMinor = 4;
+  int serialNumber = 1234;   // 0 to 65535
+  int ecuType = 2;           // 0 to 255
+  int hardwareRevision = 1;  // 0 to 255
 };
 
 // The ECU's identity and what it keeps across restarts.
 struct EcuState {
-  CodeKind powerUpCode = CodeKind::kMain;  // what runs after power-up
-  int firmwareMajor = 3, firmwareMinor = 2, firmwareBuild = 7;
-  int bootMajor = 1, bootMinor = 4;
-  int serialNumber = 1234;  // 0 to 65535
-  int ecuType = 2;          // 0 to 255
-  int hardwareRevision = 1; // 0 to 255
+  // What runs after power-up: FW2 makes it the boot code, FW4 the code that
+  // took it (main or safe).
+  CodeKind powerUpCode = CodeKind::kMain;
+  EcuIdentity identity;
+
+  // Board information ("sn"): with boardInfoOnce the first programming locks
+  // it, and a locked ECU refuses with "?" 7.
+  bool boardInfoOnce = false;
+  bool boardInfoLocked = false;
+  int boardInfoWrites = 0;
+
+  // The data reload ("Q"): reloadMs after the command, one status byte a
+  // task ("$" done, "?" failed).
+  uint32_t reloadMs = 1000;
+  std::string reloadResults = "$$$";
+  int reloads = 0;                           // times the data was cleared and reloaded
+  std::vector<uint8_t> lastReloadArguments;  // the six bytes after "Q"
+
+  bool hangStruck = false;  // the hang fault has struck already
+  // The main code does not start: after FW3 it fails at once and the ECU
+  // restarts into its boot code.
+  bool mainCodeBroken = false;
 };
 
 struct EcuSetup {
   EcuState state;
   EcuFaults faults;
   bool pace = true;  // bytes take their time on the line; false: they arrive at once
+  uint32_t powerOffMs = 200;      // how long a power cycle leaves the ECU without power
+  int64_t autoPowerCycleMs = -1;  // see EcuModel::PowerCycleWanted; -1 never
 };
 
 class EcuModel;
@@ -100,6 +147,8 @@ class EcuModel {
   // the running code's baud; nothing under the silent fault.
   void Reply(const uint8_t* bytes, size_t count, uint64_t atUs);
   void Reply(const std::vector<uint8_t>& bytes, uint64_t atUs) { Reply(bytes.data(), bytes.size(), atUs); }
+  // While `into` is set, replies are added to it instead of going out.
+  void CaptureReplies(std::vector<uint8_t>* into) { capture_ = into; }
   // Bytes on the line from `atUs` at `baud` whatever the ECU does (noise).
   void PutOnLine(const std::vector<uint8_t>& bytes, uint64_t atUs, uint32_t baud);
   // The processor starts running `code` at `atUs` (a restart, a jump); a
@@ -114,6 +163,20 @@ class EcuModel {
   void PowerOff(uint64_t atUs);
   void PowerOn(uint64_t atUs);
   bool Powered() const { return powered_; }
+  // The processor stops at `atUs`: no code runs, nothing more is taken or
+  // sent (what is on its way still goes out), the codes' timers stop, until
+  // the power is cycled. A power cycle is then wanted.
+  void Hang(uint64_t atUs);
+  // Off at `atUs`, on again the setup's powerOffMs later.
+  void PowerCycle(uint64_t atUs);
+  // The ECU can go on only after a power cycle (it hung, or a code took over
+  // that does not answer the firmware's wakeup). With the setup's
+  // autoPowerCycleMs the model cycles the power that much later, as a
+  // technician would; a cycle already on its way is not doubled.
+  void PowerCycleWanted(uint64_t atUs);
+  int PowerCycles() const { return powerCycles_; }
+  // Told of each switch of the power: on (true) or off.
+  void OnPower(std::function<void(bool on, uint64_t atUs)> listener) { powerListener_ = std::move(listener); }
 
   // Every command frame and wakeup byte the firmware took, in order.
   void LogFrame(const std::vector<uint8_t>& frame);
@@ -156,6 +219,10 @@ class EcuModel {
   std::vector<std::vector<uint8_t>> frames_;
   std::function<void(const std::vector<uint8_t>&)> frameListener_;
   size_t lostBytes_ = 0;
+  std::function<void(bool, uint64_t)> powerListener_;
+  std::vector<uint8_t>* capture_ = nullptr;
+  int powerCycles_ = 0;
+  bool powerCycleComing_ = false;
 };
 
 }  // namespace sim

@@ -2,7 +2,8 @@
 // device is linked from the path given with --link, which a test maps to a
 // COM name. The ECU hears the host only while the host has the terminal
 // open, as on a real cable (bytes the host sent just before it closed the
-// port included); what the ECU sends meanwhile is lost. The host's baud
+// port included); what the ECU sends meanwhile is lost. SIGUSR1 cycles the
+// ECU's power. The host's baud
 // rate is read from the terminal's settings, which the master shares with
 // the device the host opened.
 #include <fcntl.h>
@@ -26,8 +27,10 @@
 namespace {
 
 volatile sig_atomic_t g_stop = 0;
+volatile sig_atomic_t g_powerCyclesAsked = 0;
 
 void Stop(int) { g_stop = 1; }
+void CyclePower(int) { g_powerCyclesAsked = g_powerCyclesAsked + 1; }
 
 struct Rate {
   speed_t speed;
@@ -136,6 +139,8 @@ int main(int argc, char** argv) {
   sigaction(SIGTERM, &action, nullptr);
   sigaction(SIGINT, &action, nullptr);
   sigaction(SIGHUP, &action, nullptr);
+  action.sa_handler = CyclePower;
+  sigaction(SIGUSR1, &action, nullptr);
   std::signal(SIGPIPE, SIG_IGN);
 
   const uint64_t start = NowUs();
@@ -145,6 +150,10 @@ int main(int argc, char** argv) {
     ecu.OnFrame([log](const std::vector<uint8_t>& frame) {
       for (size_t i = 0; i < frame.size(); ++i) std::fprintf(log, i ? " %02X" : "%02X", frame[i]);
       std::fputc('\n', log);
+      std::fflush(log);
+    });
+    ecu.OnPower([log](bool on, uint64_t) {
+      std::fputs(on ? "power on\n" : "power off\n", log);
       std::fflush(log);
     });
   }
@@ -157,7 +166,12 @@ int main(int argc, char** argv) {
   }
 
   std::vector<uint8_t> bytes(4096);
+  sig_atomic_t powerCyclesDone = 0;
   while (!g_stop) {
+    if (g_powerCyclesAsked != powerCyclesDone) {
+      powerCyclesDone = g_powerCyclesAsked;
+      ecu.PowerCycle(now());
+    }
     struct pollfd terminal = {master, POLLIN, 0};
     if (poll(&terminal, 1, 0) < 0) terminal.revents = 0;
     const bool input = (terminal.revents & POLLIN) != 0;

@@ -58,6 +58,29 @@ bool Hex(const std::string& text, std::vector<uint8_t>* bytes) {
   return true;
 }
 
+bool Kind(const std::string& text, CodeKind* kind) {
+  if (text == "normal") *kind = CodeKind::kMain;
+  else if (text == "safe") *kind = CodeKind::kSafe;
+  else if (text == "boot") *kind = CodeKind::kBoot;
+  else return false;
+  return true;
+}
+
+bool Milliseconds(const std::string& text, long high, uint32_t* into) {
+  long value;
+  if (!Number(text, 0, high, &value)) return false;
+  *into = static_cast<uint32_t>(value);
+  return true;
+}
+
+// A command's name as the firmware knows it, or "*" for every command.
+bool CommandName(const std::string& text) {
+  for (const char* name : {"FW1", "FW2", "FW3", "FW4", "Q", "sn", "*"}) {
+    if (text == name) return true;
+  }
+  return false;
+}
+
 struct Option {
   const char* name;
   const char* value;  // nullptr: a flag without a value
@@ -69,31 +92,57 @@ const Option kOptions[] = {
     {"--link", "PATH", "make PATH a link to the pseudo-terminal (required); removed at the end",
      [](const std::string& v, EcusimOptions& o) { o.link = v; return !v.empty(); }},
     {"--mode", "normal|safe|boot", "the code the ECU runs: main code (mode 1), safe mode (2), boot code (3)",
-     [](const std::string& v, EcusimOptions& o) {
-       CodeKind& code = o.setup.state.powerUpCode;
-       if (v == "normal") code = CodeKind::kMain;
-       else if (v == "safe") code = CodeKind::kSafe;
-       else if (v == "boot") code = CodeKind::kBoot;
-       else return false;
-       return true;
-     }},
+     [](const std::string& v, EcusimOptions& o) { return Kind(v, &o.setup.state.powerUpCode); }},
     {"--firmware", "MAJOR.MINOR.BUILD", "the firmware version, each part 0 to 255",
      [](const std::string& v, EcusimOptions& o) {
-       EcuState& s = o.setup.state;
+       EcuIdentity& s = o.setup.state.identity;
        int* parts[] = {&s.firmwareMajor, &s.firmwareMinor, &s.firmwareBuild};
        return Version(v, 3, parts);
      }},
     {"--bootcode", "MAJOR.MINOR", "the boot code version, each part 0 to 255",
      [](const std::string& v, EcusimOptions& o) {
-       int* parts[] = {&o.setup.state.bootMajor, &o.setup.state.bootMinor};
+       int* parts[] = {&o.setup.state.identity.bootMajor, &o.setup.state.identity.bootMinor};
        return Version(v, 2, parts);
      }},
     {"--serial", "N", "the board serial number, 0 to 65535",
-     [](const std::string& v, EcusimOptions& o) { return IntIn(v, 0, 65535, &o.setup.state.serialNumber); }},
+     [](const std::string& v, EcusimOptions& o) { return IntIn(v, 0, 65535, &o.setup.state.identity.serialNumber); }},
     {"--type", "N", "the ECU type, 0 to 255",
-     [](const std::string& v, EcusimOptions& o) { return IntIn(v, 0, 255, &o.setup.state.ecuType); }},
+     [](const std::string& v, EcusimOptions& o) { return IntIn(v, 0, 255, &o.setup.state.identity.ecuType); }},
     {"--hwrev", "N", "the hardware revision, 0 to 255",
-     [](const std::string& v, EcusimOptions& o) { return IntIn(v, 0, 255, &o.setup.state.hardwareRevision); }},
+     [](const std::string& v, EcusimOptions& o) { return IntIn(v, 0, 255, &o.setup.state.identity.hardwareRevision); }},
+    {"--reload-ms", "MS", "the data reload (\"Q\") answers MS milliseconds after the command (0 to 60000; 1000)",
+     [](const std::string& v, EcusimOptions& o) { return Milliseconds(v, 60000, &o.setup.state.reloadMs); }},
+    {"--reload-result", "TEXT", "the reload's answer, one status byte a task: \"$\" done, \"?\" failed (default $$$)",
+     [](const std::string& v, EcusimOptions& o) {
+       o.setup.state.reloadResults = v;
+       return !v.empty() && v.size() <= 64;
+     }},
+    {"--board-info-once", nullptr, "the board information (\"sn\") can be written once; later tries get \"?\" 7",
+     [](const std::string&, EcusimOptions& o) {
+       o.setup.state.boardInfoOnce = true;
+       return true;
+     }},
+    {"--board-info-locked", nullptr, "the board information was written before: \"sn\" gets \"?\" 7",
+     [](const std::string&, EcusimOptions& o) {
+       o.setup.state.boardInfoOnce = true;
+       o.setup.state.boardInfoLocked = true;
+       return true;
+     }},
+    {"--main-code-broken", nullptr, "the main code does not start: after FW3 the ECU is back in its boot code",
+     [](const std::string&, EcusimOptions& o) {
+       o.setup.state.mainCodeBroken = true;
+       return true;
+     }},
+    {"--power-off", "MS", "a power cycle leaves the ECU without power for MS milliseconds (0 to 60000; 200)",
+     [](const std::string& v, EcusimOptions& o) { return Milliseconds(v, 60000, &o.setup.powerOffMs); }},
+    {"--auto-power-cycle", "MS", "cycle the power by itself MS milliseconds (0 to 600000) after the ECU stopped "
+     "answering and could go on only after a power cycle (see --hang-after); SIGUSR1 cycles it at any time",
+     [](const std::string& v, EcusimOptions& o) {
+       uint32_t ms;
+       if (!Milliseconds(v, 600000, &ms)) return false;
+       o.setup.autoPowerCycleMs = ms;
+       return true;
+     }},
     {"--silent", nullptr, "fault: answer nothing at all",
      [](const std::string&, EcusimOptions& o) {
        o.setup.faults.silent = true;
@@ -117,7 +166,56 @@ const Option kOptions[] = {
      }},
     {"--garbage", "HEX", "fault: these bytes appear on the line after everything the host sends, e.g. 3F02",
      [](const std::string& v, EcusimOptions& o) { return Hex(v, &o.setup.faults.garbage); }},
-    {"--log", "FILE", "write each frame the ECU receives to FILE in hex, one a line (the wakeup byte is \"77\")",
+    {"--info-fault", "checksum|17-bytes|2-bytes", "fault: the firmware information (FW1) with a wrong checksum, "
+     "with one byte more (its checksum right), or cut to 2 bytes",
+     [](const std::string& v, EcusimOptions& o) {
+       InfoReplyFault& fault = o.setup.faults.infoReply;
+       if (v == "checksum") fault = InfoReplyFault::kBadChecksum;
+       else if (v == "17-bytes") fault = InfoReplyFault::kSeventeenBytes;
+       else if (v == "2-bytes") fault = InfoReplyFault::kTwoBytes;
+       else return false;
+       return true;
+     }},
+    {"--refuse", "COMMAND=CODE", "fault: answer COMMAND (FW1, FW2, FW3, FW4, Q, sn, or * for all) with \"?\" and "
+     "error CODE (0 to 255) instead of carrying it out; may be given again",
+     [](const std::string& v, EcusimOptions& o) {
+       const size_t equals = v.find('=');
+       if (equals == std::string::npos || !CommandName(v.substr(0, equals))) return false;
+       int code;
+       if (!IntIn(v.substr(equals + 1), 0, 255, &code)) return false;
+       o.setup.faults.refuse[v.substr(0, equals)] = code;
+       return true;
+     }},
+    {"--answer", "COMMAND=HEX", "fault: carry out COMMAND (FW1, FW2, FW3, FW4, Q or sn) but answer it with these "
+     "bytes, e.g. FW4=2A; may be given again",
+     [](const std::string& v, EcusimOptions& o) {
+       const size_t equals = v.find('=');
+       const std::string name = v.substr(0, equals);
+       std::vector<uint8_t> bytes;
+       if (equals == std::string::npos || name == "*" || !CommandName(name) || !Hex(v.substr(equals + 1), &bytes)) {
+         return false;
+       }
+       o.setup.faults.answer[name] = bytes;
+       return true;
+     }},
+    {"--ignore", "COMMAND", "fault: take COMMAND (FW1, FW2, FW3, FW4, Q or sn) but neither carry it out nor answer",
+     [](const std::string& v, EcusimOptions& o) {
+       o.setup.faults.ignore = v;
+       return v != "*" && CommandName(v);
+     }},
+    {"--hang-after", "N", "fault: after N frames (1 or more, wakeups included) the ECU hangs and answers nothing "
+     "until its power is cycled (once)",
+     [](const std::string& v, EcusimOptions& o) { return IntIn(v, 1, 1000000, &o.setup.faults.hangAfterFrames); }},
+    {"--power-up-mode", "normal|safe|boot", "fault: after a power cycle the ECU comes up in this mode, whatever "
+     "FW2 and FW4 made its power-up code",
+     [](const std::string& v, EcusimOptions& o) {
+       CodeKind kind;
+       if (!Kind(v, &kind)) return false;
+       o.setup.faults.powerUpAs = static_cast<int>(kind);
+       return true;
+     }},
+    {"--log", "FILE", "write each frame the ECU receives to FILE in hex, one a line (the wakeup byte is \"77\"), "
+     "and \"power off\" and \"power on\" where its power is switched",
      [](const std::string& v, EcusimOptions& o) { o.logPath = v; return !v.empty(); }},
     {"--pace", nullptr, "send at the baud rate the line is set to (10 bits a byte), as a real cable does",
      [](const std::string&, EcusimOptions& o) {
@@ -166,7 +264,8 @@ std::string EcusimUsage() {
   std::string text =
       "Usage: ecusim --link PATH [options]\n"
       "A simulated ECU on a pseudo-terminal: PATH becomes a link to the terminal\n"
-      "device, and the ECU answers on it until SIGTERM or SIGINT.\n\n";
+      "device, and the ECU answers on it until SIGTERM or SIGINT. SIGUSR1 cycles\n"
+      "its power, as switching the ignition off and on does.\n\n";
   for (const Option& option : kOptions) {
     std::string left = std::string("  ") + option.name + (option.value ? std::string(" ") + option.value : "");
     if (left.size() < 32) left.resize(32, ' ');

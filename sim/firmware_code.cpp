@@ -41,7 +41,17 @@ void FirmwareCode::LineQuiet(EcuModel& ecu, uint64_t atUs) {
   const std::vector<uint8_t> frame = std::move(frame_);
   frame_.clear();
   ecu.LogFrame(frame);
+  Handle(ecu, frame, atUs);
 
+  EcuState& state = ecu.State();
+  const int hangAfter = ecu.Faults().hangAfterFrames;
+  if (hangAfter >= 0 && !state.hangStruck && ecu.Frames().size() >= static_cast<size_t>(hangAfter)) {
+    state.hangStruck = true;
+    ecu.Hang(atUs);
+  }
+}
+
+void FirmwareCode::Handle(EcuModel& ecu, const std::vector<uint8_t>& frame, uint64_t atUs) {
   if (frame.size() == 1 && frame[0] == kWakeupByte) {
     Wakeup(ecu, atUs);
     return;

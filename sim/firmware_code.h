@@ -20,6 +20,7 @@ constexpr uint8_t kStatusDone = 0x24;  // "$"
 constexpr uint8_t kStatusError = 0x3F;  // "?"
 constexpr uint8_t kErrorChecksum = 2;
 constexpr uint8_t kErrorRestInvalid = 3;
+constexpr uint8_t kErrorAlreadyProgrammed = 7;
 constexpr uint8_t kErrorUnknownCommand = 11;
 constexpr uint8_t kWakeupTail = 0x0D;  // the wakeup reply's third byte
 constexpr size_t kMaxFrameBytes = 64;  // longer frames are cut (and fail their checksum)
@@ -54,6 +55,7 @@ class FirmwareCode : public EcuCode {
   void AnswerError(EcuModel& ecu, uint8_t code, uint64_t atUs) { ecu.Reply({kStatusError, code}, atUs); }
 
  private:
+  void Handle(EcuModel& ecu, const std::vector<uint8_t>& frame, uint64_t atUs);
   void Wakeup(EcuModel& ecu, uint64_t atUs);
 
   CodeKind kind_;

@@ -179,15 +179,84 @@ TEST_F(StartupTest, EcuFoundOnCom3LeadsToTheDispatch) {
   sim::SimSerialDriver driver(platform);
   sim::EcuModel ecu;
   driver.Attach("COM3", ecu);
-  RunTavoUpdate({"tavoupdate", "/GETINFO"});
+  EXPECT_EQ(RunTavoUpdate({"tavoupdate", "/GETINFO"}), 0);
   const std::string marked = platform.Marked();
   const std::string search = "   Searching for ECU........(Found on COM3) <79> SUCCESS<07>\n";
   const size_t at = marked.find(search);
   ASSERT_NE(at, std::string::npos) << marked;
-  EXPECT_EQ(marked.substr(at + search.size(), 41), " /GETINFO is not available in this build\n");
+  EXPECT_EQ(marked.substr(at + search.size()),
+            "\n\n    Your ECU now has firmware version  3.2.7\n"
+            "                     Bootcode Version  1.4\n\n"
+            "    S/N          : 1234\n"
+            "    ECU Type     : 2\n"
+            "    Hardware Rev.: 1\n"
+            "\n Press key to exit\n\n");
   EXPECT_STREQ(g_portName, "COM3");
   EXPECT_EQ(CurrentPortName, g_portName);
-  EXPECT_FALSE(PortConnected());
+  EXPECT_TRUE(PortConnected()) << "left open by the operation";
+  DisconnectPort();
+}
+
+// The operation the options choose runs on the port the search found; a
+// /FORCEBOOT that succeeds ends without the exit prompt.
+TEST_F(StartupTest, DispatchRunsOneOperationAndEndsWithItsStatus) {
+  const std::string exitPrompt = "\n Press key to exit\n\n";
+  const std::string ready = " Ready : ECU is ready to run\n\n";
+  struct Case {
+    std::vector<std::string> words;
+    sim::CodeKind code;
+    void (*fault)(sim::EcuSetup&);
+    const char* typed;  // the first key is the one the pause drops
+    int status;
+    std::string ending;
+    std::vector<size_t> frameLengths;  // after the search's wakeup
+    int keysRead;
+  } cases[] = {
+      {{"/GETINFO"}, sim::CodeKind::kMain, nullptr, "x", 0, "    Hardware Rev.: 1\n" + exitPrompt, {5}, 2},
+      {{"/GETINFO"}, sim::CodeKind::kMain,
+       [](sim::EcuSetup& s) { s.faults.infoReply = sim::InfoReplyFault::kTwoBytes; }, "x", 1,
+       "Error : unable to obtain firmware information\n" + exitPrompt, {5}, 2},
+      {{"/getinfo", "/FORCERELOAD", "/PROGINFO"}, sim::CodeKind::kMain, nullptr, "xy", 0,
+       "    Hardware Rev.: 1\n" + exitPrompt, {5}, 2},
+      {{"/FORCEBOOT"}, sim::CodeKind::kBoot, nullptr, "xk", 0, ready, {1, 1, 5, 1, 5, 5}, 1},
+      {{"/FORCEBOOT", "/GETINFO"}, sim::CodeKind::kBoot, [](sim::EcuSetup& s) { s.faults.refuse["FW3"] = 5; },
+       "xk", 1, "     Please cycle power to ECU and start program again\n\n" + exitPrompt, {1, 1, 5}, 2},
+      {{"/FORCEBOOT", "/NEW"}, sim::CodeKind::kBoot, nullptr, "xn", 1,
+       "Is this ok Y/N ?" + exitPrompt, {1, 1, 5, 1, 5, 5, 1}, 3},
+      {{"/FORCEBOOT", "/NEW"}, sim::CodeKind::kBoot, nullptr, "xy1\n2\n3\n", 0,
+       "    Hardware Rev.: 3\n", {1, 1, 5, 1, 5, 5, 1, 9, 1, 20, 5}, 2},
+      {{"/FORCERELOAD"}, sim::CodeKind::kMain, nullptr, "xn", 1, "Is this ok Y/N ?" + exitPrompt, {1}, 3},
+      {{"/FORCERELOAD"}, sim::CodeKind::kMain, nullptr, "xy", 0, "    Reload complete    \n" + exitPrompt,
+       {1, 9}, 3},
+      {{"/PROGINFO"}, sim::CodeKind::kMain, nullptr, "x4660\n2\n3\n", 0, "    Hardware Rev.: 3\n" + exitPrompt,
+       {1, 20, 5}, 2},
+      {{"/PROGINFO"}, sim::CodeKind::kBoot, nullptr, "x4660\n2\n3\n", 1,
+       "been booted correctly\n" + exitPrompt, {1}, 2},
+      {{}, sim::CodeKind::kMain, nullptr, "x", 1, " The firmware update is not available in this build\n" + exitPrompt,
+       {}, 2},
+  };
+  for (const Case& c : cases) {
+    std::string name;
+    for (const std::string& word : c.words) name += word + " ";
+    TestPlatform local;
+    sim::SimSerialDriver driver(local);
+    sim::EcuSetup setup;
+    setup.state.powerUpCode = c.code;
+    if (c.fault) c.fault(setup);
+    sim::EcuModel ecu(setup);
+    driver.Attach("COM3", ecu);
+    local.Type(c.typed);
+    std::vector<std::string> words = {"tavoupdate"};
+    words.insert(words.end(), c.words.begin(), c.words.end());
+    EXPECT_EQ(RunTavoUpdate(words), c.status) << name;
+    EXPECT_TRUE(EndsWith(local.Output(), c.ending)) << name << local.Output();
+    ecu.RunUntil(local.NowUs());
+    std::vector<size_t> lengths;
+    for (size_t i = 1; i < ecu.Frames().size(); ++i) lengths.push_back(ecu.Frames()[i].size());
+    EXPECT_EQ(lengths, c.frameLengths) << name;
+    EXPECT_EQ(local.KeysRead(), c.keysRead) << name;
+    DisconnectPort();
+  }
 }
 
 TEST_F(StartupTest, NoEcuEndsAfterTheSolutionsAndOneKey) {

@@ -11,7 +11,7 @@ A simulated ECU for a test:
 
     with self.ecusim(3, "--mode", "boot") as ecu:   # COM3 leads to it
         result = self.run_program("tavoupdate", ["/GETINFO"])
-        ecu.frames()                                 # ["77", ...]
+        ecu.frames()                                 # ["77", "46 57 31 32 FF", ...]
 
 Natively the COM name is mapped by a COMn= line in the test's
 TavoUpdate.ini; under Wine by the link $WINEPREFIX/dosdevices/comN to the
@@ -172,7 +172,8 @@ class Ecusim:
         return os.readlink(self.link)
 
     def frames(self):
-        """The frames the ECU received so far, in hex ("46 57 31 32 FF")."""
+        """The frames the ECU received so far, in hex ("46 57 31 32 FF"), with
+        "power off" and "power on" where its power was switched."""
         if not os.path.exists(self.log):
             return []
         with open(self.log) as f:

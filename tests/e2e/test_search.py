@@ -37,11 +37,9 @@ class SearchTest(WorkdirTest):
     def test_finds_the_ecu_on_com3_and_goes_on_to_the_dispatch(self):
         with self.ecusim(3) as ecu:
             result = self.run_program("tavoupdate", ["/GETINFO"])
-            self.assertEqual(ecu.frames(), ["77"])
-        self.assertEqual(self.search_line(result.output),
-                         SEARCHING + "(Found on COM3)  SUCCESS\n"
-                         " /GETINFO is not available in this build\n"
-                         "\n Press key to exit\n\n")
+            self.assertEqual(ecu.frames(), ["77", "46 57 31 32 FF"])
+        self.assertTrue(self.search_line(result.output).startswith(
+            SEARCHING + "(Found on COM3)  SUCCESS\n\n\n    Your ECU now has firmware version"), result.output)
 
     def test_without_an_ecu_the_solutions_are_shown_and_one_key_ends_it(self):
         result = self.run_program("tavoupdate", ["/GETINFO"], keys=b"k")
@@ -58,13 +56,13 @@ class SearchTest(WorkdirTest):
         # Windows opens COM10 and above only through the device namespace.
         with self.ecusim(12) as ecu:
             result = self.run_program("tavoupdate", ["/GETINFO"])
-            self.assertEqual(ecu.frames(), ["77"])
+            self.assertEqual(ecu.frames()[:1], ["77"])
         self.assertIn(SEARCHING + "(Found on COM12)  SUCCESS\n", result.output)
 
     def test_ecu_answering_only_the_second_wakeup_is_found(self):
         with self.ecusim(2, "--every-second-wakeup") as ecu:
             result = self.run_program("tavoupdate", ["/GETINFO"])
-            self.assertEqual(ecu.frames(), ["77", "77"])
+            self.assertEqual(ecu.frames()[:2], ["77", "77"])
         self.assertIn(SEARCHING + "(Found on COM2)  SUCCESS\n", result.output)
 
     def test_wrong_answers_are_passed_over_for_the_ecu_behind_them(self):
@@ -74,7 +72,7 @@ class SearchTest(WorkdirTest):
                 with self.ecusim(1, *fault) as wrong, self.ecusim(4, "--mode", "boot") as ecu:
                     result = self.run_program("tavoupdate", ["/GETINFO"])
                     self.assertEqual(wrong.frames(), ["77", "77"])
-                    self.assertEqual(ecu.frames(), ["77"])
+                    self.assertEqual(ecu.frames()[:1], ["77"])
                 self.assertIn(SEARCHING + "(Found on COM4)  SUCCESS\n", result.output)
 
     def test_paced_line_at_57600_baud(self):

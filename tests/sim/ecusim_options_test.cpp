@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <map>
 #include <string>
 #include <vector>
 
@@ -24,14 +25,14 @@ TEST(EcusimOptionsTest, StateOptionsSetTheEcu) {
   EXPECT_EQ(o.link, "/tmp/x");
   EXPECT_EQ(o.logPath, "frames.txt");
   EXPECT_EQ(o.setup.state.powerUpCode, sim::CodeKind::kBoot);
-  EXPECT_EQ(o.setup.state.firmwareMajor, 4);
-  EXPECT_EQ(o.setup.state.firmwareMinor, 10);
-  EXPECT_EQ(o.setup.state.firmwareBuild, 255);
-  EXPECT_EQ(o.setup.state.bootMajor, 2);
-  EXPECT_EQ(o.setup.state.bootMinor, 0);
-  EXPECT_EQ(o.setup.state.serialNumber, 65535);
-  EXPECT_EQ(o.setup.state.ecuType, 7);
-  EXPECT_EQ(o.setup.state.hardwareRevision, 0);
+  EXPECT_EQ(o.setup.state.identity.firmwareMajor, 4);
+  EXPECT_EQ(o.setup.state.identity.firmwareMinor, 10);
+  EXPECT_EQ(o.setup.state.identity.firmwareBuild, 255);
+  EXPECT_EQ(o.setup.state.identity.bootMajor, 2);
+  EXPECT_EQ(o.setup.state.identity.bootMinor, 0);
+  EXPECT_EQ(o.setup.state.identity.serialNumber, 65535);
+  EXPECT_EQ(o.setup.state.identity.ecuType, 7);
+  EXPECT_EQ(o.setup.state.identity.hardwareRevision, 0);
   EXPECT_TRUE(o.setup.pace);
 }
 
@@ -48,6 +49,36 @@ TEST(EcusimOptionsTest, FaultOptionsSetTheFaults) {
   EXPECT_EQ(o.setup.faults.garbage, (std::vector<uint8_t>{0x3F, 0x02, 0xAA}));
 }
 
+TEST(EcusimOptionsTest, CommandAndPowerOptions) {
+  EcusimOptions o;
+  ASSERT_TRUE(Parse({"--link", "x", "--reload-ms", "250", "--reload-result", "$?x", "--board-info-once",
+                     "--power-off", "1500", "--auto-power-cycle", "300", "--info-fault", "17-bytes", "--refuse",
+                     "FW3=5", "--refuse", "*=255", "--refuse", "FW3=6", "--ignore", "sn", "--hang-after", "1",
+                     "--answer", "FW4=2A 00", "--answer", "Q=24",
+                     "--power-up-mode", "safe"},
+                    o));
+  EXPECT_EQ(o.setup.state.reloadMs, 250u);
+  EXPECT_EQ(o.setup.state.reloadResults, "$?x");
+  EXPECT_TRUE(o.setup.state.boardInfoOnce);
+  EXPECT_FALSE(o.setup.state.boardInfoLocked);
+  EXPECT_EQ(o.setup.powerOffMs, 1500u);
+  EXPECT_EQ(o.setup.autoPowerCycleMs, 300);
+  EXPECT_EQ(o.setup.faults.infoReply, sim::InfoReplyFault::kSeventeenBytes);
+  EXPECT_EQ(o.setup.faults.refuse, (std::map<std::string, int>{{"FW3", 6}, {"*", 255}})) << "the last word wins";
+  EXPECT_EQ(o.setup.faults.ignore, "sn");
+  EXPECT_EQ(o.setup.faults.answer,
+            (std::map<std::string, std::vector<uint8_t>>{{"FW4", {0x2A, 0x00}}, {"Q", {0x24}}}));
+  EXPECT_EQ(o.setup.faults.hangAfterFrames, 1);
+  EXPECT_EQ(o.setup.faults.powerUpAs, static_cast<int>(sim::CodeKind::kSafe));
+
+  EcusimOptions locked;
+  ASSERT_TRUE(Parse({"--link", "x", "--board-info-locked", "--info-fault", "2-bytes", "--main-code-broken"}, locked));
+  EXPECT_TRUE(locked.setup.state.mainCodeBroken);
+  EXPECT_TRUE(locked.setup.state.boardInfoOnce);
+  EXPECT_TRUE(locked.setup.state.boardInfoLocked);
+  EXPECT_EQ(locked.setup.faults.infoReply, sim::InfoReplyFault::kTwoBytes);
+}
+
 TEST(EcusimOptionsTest, DefaultsAreAPlainUnpacedEcuInNormalMode) {
   EcusimOptions o;
   ASSERT_TRUE(Parse({"--link", "x"}, o));
@@ -56,6 +87,10 @@ TEST(EcusimOptionsTest, DefaultsAreAPlainUnpacedEcuInNormalMode) {
   EXPECT_FALSE(o.setup.faults.silent);
   EXPECT_EQ(o.setup.faults.wakeupLength, 3);
   EXPECT_EQ(o.setup.faults.modeByte, -1);
+  EXPECT_EQ(o.setup.autoPowerCycleMs, -1) << "no power cycle by itself";
+  EXPECT_EQ(o.setup.faults.powerUpAs, -1);
+  EXPECT_EQ(o.setup.faults.hangAfterFrames, -1);
+  EXPECT_TRUE(o.setup.faults.refuse.empty());
 }
 
 TEST(EcusimOptionsTest, WrongWordsAreRefusedWithAReason) {
@@ -79,6 +114,20 @@ TEST(EcusimOptionsTest, WrongWordsAreRefusedWithAReason) {
       {{"--link", "x", "--garbage", "3F0"}, "--garbage: bad value 3F0"},
       {{"--link", "x", "--garbage", "zz"}, "--garbage: bad value zz"},
       {{"--link", "x", "--wakeup-length", "17"}, "--wakeup-length: bad value 17"},
+      {{"--link", "x", "--refuse", "FW5=2"}, "--refuse: bad value FW5=2"},
+      {{"--link", "x", "--refuse", "FW1"}, "--refuse: bad value FW1"},
+      {{"--link", "x", "--refuse", "FW1=256"}, "--refuse: bad value FW1=256"},
+      {{"--link", "x", "--refuse", "fw1=2"}, "--refuse: bad value fw1=2"},
+      {{"--link", "x", "--ignore", "*"}, "--ignore: bad value *"},
+      {{"--link", "x", "--answer", "*=24"}, "--answer: bad value *=24"},
+      {{"--link", "x", "--answer", "FW4=2"}, "--answer: bad value FW4=2"},
+      {{"--link", "x", "--answer", "FW4"}, "--answer: bad value FW4"},
+      {{"--link", "x", "--info-fault", "long"}, "--info-fault: bad value long"},
+      {{"--link", "x", "--reload-result", ""}, "--reload-result: bad value "},
+      {{"--link", "x", "--reload-ms", "60001"}, "--reload-ms: bad value 60001"},
+      {{"--link", "x", "--auto-power-cycle", "-5"}, "--auto-power-cycle: bad value -5"},
+      {{"--link", "x", "--power-up-mode", "main"}, "--power-up-mode: bad value main"},
+      {{"--link", "x", "--hang-after", "0"}, "--hang-after: bad value 0"},
   };
   for (const Case& c : cases) {
     EcusimOptions o;
@@ -96,7 +145,11 @@ TEST(EcusimOptionsTest, HelpNeedsNoLinkAndNamesEveryOption) {
   for (const char* name : {"--link PATH", "--mode normal|safe|boot", "--firmware MAJOR.MINOR.BUILD",
                            "--bootcode MAJOR.MINOR", "--serial N", "--type N", "--hwrev N", "--silent",
                            "--every-second-wakeup", "--wakeup-length N", "--mode-byte N", "--late MS", "--garbage HEX",
-                           "--log FILE", "--pace", "--help"}) {
+                           "--log FILE", "--pace", "--help", "--reload-ms MS", "--reload-result TEXT",
+                           "--board-info-once", "--board-info-locked", "--main-code-broken", "--power-off MS",
+                           "--auto-power-cycle MS", "--info-fault checksum|17-bytes|2-bytes", "--refuse COMMAND=CODE",
+                           "--ignore COMMAND", "--answer COMMAND=HEX",
+                           "--hang-after N", "--power-up-mode normal|safe|boot", "SIGUSR1"}) {
     EXPECT_NE(usage.find(name), std::string::npos) << name;
   }
 }
