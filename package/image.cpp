@@ -83,10 +83,25 @@ bool WriteProgrammingImage(bool fullUpdate) {
   return false;
 }
 
+namespace {
+void MakeFiller(uint8_t (&filler)[kFillerLength]) {
+  for (int i = 0; i < kFillerLength; ++i) filler[i] = static_cast<uint8_t>(kFiller[i] & 0xFF);
+}
+}  // namespace
+
 void ScrubProgrammingImage() {
   uint8_t filler[kFillerLength];
-  for (int i = 0; i < kFillerLength; ++i) filler[i] = static_cast<uint8_t>(kFiller[i] & 0xFF);
+  MakeFiller(filler);
   CreateImageFile(kImageFileName);
   WriteImageBytes(filler, kFillerLength);
   CloseImageFile();
+}
+
+void ScrubProgrammingImageAfterInterrupt() {
+  uint8_t filler[kFillerLength];
+  MakeFiller(filler);
+  FileHandle file = CreateFileForWriting(kImageFileName);
+  uint32_t written = 0;
+  WriteToFile(file, filler, kFillerLength, &written);
+  CloseFile(file);
 }

@@ -64,6 +64,9 @@ constexpr int kFillerLength = 112;
 bool WriteProgrammingImage(bool fullUpdate);
 // Replaces the content of "temp" by the 112 filler bytes.
 void ScrubProgrammingImage();
+// The same for a run that is being interrupted: only file calls, no output
+// and no shared state, so that it may run in a signal handler.
+void ScrubProgrammingImageAfterInterrupt();
 void CreateImageFile(const char* name);  // nothing when already open
 // One write behind what the file holds; "Write Error\n" when short. Yields
 // the count written.

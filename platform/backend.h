@@ -31,3 +31,6 @@ PlatformBackend& SystemBackend();
 // operating system's back in force again.
 PlatformBackend* InstallPlatformBackend(PlatformBackend* backend);
 PlatformBackend& CurrentBackend();
+
+// For the back ends' interrupt handlers: runs the cleanup in force, if any.
+void RunInterruptCleanup();

@@ -12,7 +12,15 @@ UpdateOptions g_options;
 namespace {
 ConsoleColour g_colour = kColourNormal;
 PlatformBackend* g_backend = nullptr;
+void (*volatile g_interruptCleanup)() = nullptr;
 }  // namespace
+
+void SetInterruptCleanup(void (*cleanup)()) { g_interruptCleanup = cleanup; }
+
+void RunInterruptCleanup() {
+  void (*cleanup)() = g_interruptCleanup;
+  if (cleanup) cleanup();
+}
 
 PlatformBackend* InstallPlatformBackend(PlatformBackend* backend) {
   PlatformBackend* previous = g_backend;

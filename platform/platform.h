@@ -63,6 +63,11 @@ int ReadNumber(bool* ended = nullptr);
 char WaitForChoice(const char* letters, char onEndOfInput);
 void WaitForAnyKey();  // a "Press key" wait; returns at once when input has ended
 
+// Run when the technician interrupts the program (Ctrl+C, the console
+// closed) before it ends; nullptr for none. It may use only file calls: on
+// POSIX it runs in a signal handler.
+void SetInterruptCleanup(void (*cleanup)());
+
 // ---- Time. ----
 void SleepMs(uint32_t milliseconds);
 uint64_t ClockMs();  // process clock in whole milliseconds

@@ -28,7 +28,10 @@ void RestoreTerminal() {
   }
 }
 
-void RestoreTerminalAndDie(int signal) {
+// An interrupt ends the program as it would without us, after the cleanup
+// in force and with the terminal as it was.
+void EndOnSignal(int signal) {
+  RunInterruptCleanup();
   RestoreTerminal();
   std::signal(signal, SIG_DFL);
   std::raise(signal);
@@ -40,7 +43,6 @@ class PosixInput : public StreamInput {
     terminal_ = isatty(STDIN_FILENO) && tcgetattr(STDIN_FILENO, &g_savedTerminal) == 0;
     if (!terminal_) return;
     std::atexit(RestoreTerminal);
-    for (int signal : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) std::signal(signal, RestoreTerminalAndDie);
     SetRaw(true);
   }
 
@@ -86,6 +88,7 @@ class PosixBackend : public PlatformBackend {
  public:
   PosixBackend() : colour_(isatty(STDOUT_FILENO)) {
     clock_gettime(CLOCK_MONOTONIC, &start_);
+    for (int signal : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) std::signal(signal, EndOnSignal);
   }
 
   void WriteOutput(const char* bytes, size_t count) override {

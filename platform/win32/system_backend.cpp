@@ -53,9 +53,17 @@ class WindowsInput : public StreamInput {
   bool console_ = false;
 };
 
+// Ctrl+C, Ctrl+Break or the console closed: the cleanup in force runs, then
+// Windows ends the program as usual.
+BOOL WINAPI OnConsoleEvent(DWORD) {
+  RunInterruptCleanup();
+  return FALSE;
+}
+
 class WindowsBackend : public PlatformBackend {
  public:
   WindowsBackend() : output_(GetStdHandle(STD_OUTPUT_HANDLE)) {
+    SetConsoleCtrlHandler(OnConsoleEvent, TRUE);
     QueryPerformanceFrequency(&frequency_);
     QueryPerformanceCounter(&start_);
   }
