@@ -4,10 +4,48 @@
 
 #include <algorithm>
 
+#include "sim/chip_code.h"
+#include "sim/firmware_code.h"
+#include "sim/identity_record.h"
+
 namespace sim {
 
-EcuModel::EcuModel(const EcuSetup& setup, uint64_t nowUs)
-    : setup_(setup), code_(MakeFirmwareCode(setup.state.powerUpCode)), nowUs_(nowUs) {}
+EcuModel::EcuModel(const EcuSetup& setup, uint64_t nowUs) : setup_(setup), nowUs_(nowUs) {
+  const EcuState& state = setup_.state;
+  PreloadFirmware(flash_, state.firmwareMajor, state.firmwareMinor, state.firmwareBuild, state.bootMajor,
+                  state.bootMinor);
+  Start(MakeFirmwareCode(state.powerUpCode));
+}
+
+void EcuModel::Start(std::unique_ptr<EcuCode> code) {
+  quietAtUs_ = kNever;
+  const auto* firmware = dynamic_cast<const FirmwareCode*>(code.get());
+  if (firmware) {
+    EcuState& state = setup_.state;
+    const Identity main = ReadMainIdentity(flash_);
+    const Identity boot = ReadBootIdentity(flash_);
+    state.firmwareMajor = main.major;
+    state.firmwareMinor = main.minor;
+    state.firmwareBuild = main.build;
+    state.bootMajor = boot.major;
+    state.bootMinor = boot.minor;
+    if (firmware->Kind() == CodeKind::kMain && !main.valid) code.reset();
+  }
+  code_ = std::move(code);
+}
+
+bool EcuModel::EntersBootstrapLoader(const LineByte& byte) {
+  const auto* firmware = dynamic_cast<const FirmwareCode*>(code_.get());
+  if (!firmware || firmware->Kind() != CodeKind::kBoot || byte.value != 0x00 || byte.baud != kBootstrapBaud ||
+      setup_.faults.chip.bootstrapSilent) {
+    return false;
+  }
+  auto loader = std::make_unique<ChipCode>(byte.baud);
+  ChipCode* running = loader.get();
+  Start(std::move(loader));
+  running->Begin(*this, byte.doneUs);
+  return true;
+}
 
 EcuModel::~EcuModel() = default;
 
@@ -61,7 +99,7 @@ void EcuModel::RunUntil(uint64_t nowUs) {
       toEcu_.pop_front();
       if (!powered_ || !code_) continue;
       if (byte.baud != code_->ListenBaud()) {
-        ++lostBytes_;
+        if (!EntersBootstrapLoader(byte)) ++lostBytes_;
         continue;
       }
       quietAtUs_ = byte.doneUs + kFrameGapUs;
@@ -123,10 +161,7 @@ void EcuModel::At(uint64_t atUs, std::function<void(EcuModel&, uint64_t)> event,
 void EcuModel::Run(std::unique_ptr<EcuCode> code, uint64_t atUs) {
   // Held in a shared pointer: the event is copyable, the code is not.
   auto next = std::make_shared<std::unique_ptr<EcuCode>>(std::move(code));
-  At(atUs, [next](EcuModel& ecu, uint64_t) {
-    ecu.code_ = std::move(*next);
-    ecu.quietAtUs_ = kNever;
-  });
+  At(atUs, [next](EcuModel& ecu, uint64_t) { ecu.Start(std::move(*next)); });
 }
 
 void EcuModel::PowerOff(uint64_t atUs) {
@@ -152,7 +187,7 @@ void EcuModel::PowerOn(uint64_t atUs) {
       [](EcuModel& ecu, uint64_t) {
         if (ecu.powered_) return;
         ecu.powered_ = true;
-        ecu.code_ = MakeFirmwareCode(ecu.setup_.state.powerUpCode);
+        ecu.Start(MakeFirmwareCode(ecu.setup_.state.powerUpCode));
       },
       true);
 }

@@ -48,6 +48,30 @@ TEST(EcusimOptionsTest, FaultOptionsSetTheFaults) {
   EXPECT_EQ(o.setup.faults.garbage, (std::vector<uint8_t>{0x3F, 0x02, 0xAA}));
 }
 
+TEST(EcusimOptionsTest, ChipOptionsSetTheChipsFaultsAndTheFlashFile) {
+  EcusimOptions o;
+  ASSERT_TRUE(Parse({"--link", "x", "--bsl-silent", "--bsl-id", "a5", "--erase-fails", "--program-fails",
+                     "--garble-chunk", "3", "--power-cut-after", "4096", "--flash-out", "flash.bin"},
+                    o));
+  const sim::ChipFaults& chip = o.setup.faults.chip;
+  EXPECT_TRUE(chip.bootstrapSilent);
+  EXPECT_EQ(chip.identification, 0xA5);
+  EXPECT_TRUE(chip.eraseFails);
+  EXPECT_TRUE(chip.programFails);
+  EXPECT_EQ(chip.garbleChunk, 3);
+  EXPECT_EQ(chip.garbleTimes, 1);
+  EXPECT_EQ(chip.powerCutAfterBytes, 4096u);
+  EXPECT_EQ(o.flashOutPath, "flash.bin");
+
+  EcusimOptions plain;
+  ASSERT_TRUE(Parse({"--link", "x"}, plain));
+  EXPECT_EQ(plain.setup.faults.chip.identification, 0xD5);
+  EXPECT_FALSE(plain.setup.faults.chip.eraseFails);
+  EXPECT_EQ(plain.setup.faults.chip.garbleChunk, 0);
+  EXPECT_EQ(plain.setup.faults.chip.powerCutAfterBytes, 0u);
+  EXPECT_EQ(plain.flashOutPath, "");
+}
+
 TEST(EcusimOptionsTest, DefaultsAreAPlainUnpacedEcuInNormalMode) {
   EcusimOptions o;
   ASSERT_TRUE(Parse({"--link", "x"}, o));
@@ -79,6 +103,11 @@ TEST(EcusimOptionsTest, WrongWordsAreRefusedWithAReason) {
       {{"--link", "x", "--garbage", "3F0"}, "--garbage: bad value 3F0"},
       {{"--link", "x", "--garbage", "zz"}, "--garbage: bad value zz"},
       {{"--link", "x", "--wakeup-length", "17"}, "--wakeup-length: bad value 17"},
+      {{"--link", "x", "--bsl-id", "D5D5"}, "--bsl-id: bad value D5D5"},
+      {{"--link", "x", "--bsl-id", "5"}, "--bsl-id: bad value 5"},
+      {{"--link", "x", "--garble-chunk", "0"}, "--garble-chunk: bad value 0"},
+      {{"--link", "x", "--power-cut-after", "0"}, "--power-cut-after: bad value 0"},
+      {{"--link", "x", "--flash-out"}, "--flash-out needs FILE"},
   };
   for (const Case& c : cases) {
     EcusimOptions o;
@@ -96,7 +125,8 @@ TEST(EcusimOptionsTest, HelpNeedsNoLinkAndNamesEveryOption) {
   for (const char* name : {"--link PATH", "--mode normal|safe|boot", "--firmware MAJOR.MINOR.BUILD",
                            "--bootcode MAJOR.MINOR", "--serial N", "--type N", "--hwrev N", "--silent",
                            "--every-second-wakeup", "--wakeup-length N", "--mode-byte N", "--late MS", "--garbage HEX",
-                           "--log FILE", "--pace", "--help"}) {
+                           "--log FILE", "--pace", "--help", "--bsl-silent", "--bsl-id HEX", "--erase-fails",
+                           "--program-fails", "--garble-chunk N", "--power-cut-after BYTES", "--flash-out FILE"}) {
     EXPECT_NE(usage.find(name), std::string::npos) << name;
   }
 }
