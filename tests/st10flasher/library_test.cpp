@@ -148,19 +148,21 @@ TEST_F(FlashLibraryTest, HandshakeStartsTheMonitorAndNamesTheChip) {
 }
 
 TEST_F(FlashLibraryTest, HandshakeFailuresSayWhy) {
+  // A silent chip is given a second after the zero byte has left.
   struct Case {
     const char* name;
     void (*change)(sim::EcuSetup&);
     const char* error;
+    uint64_t minMs, maxMs;
   } cases[] = {
       {"another identification byte", [](sim::EcuSetup& s) { s.faults.chip.identification = 0xA5; },
-       "The chip's bootstrap loader answered A5h, not D5h"},
+       "The chip's bootstrap loader answered A5h, not D5h", 0, 10},
       {"the bootstrap loader is silent", [](sim::EcuSetup& s) { s.faults.chip.bootstrapSilent = true; },
-       "No answer from the chip's bootstrap loader at 9600 baud: the ECU must be running its boot code"},
+       "No answer from the chip's bootstrap loader at 9600 baud: the ECU must be running its boot code", 1000, 1010},
       {"the main code runs", [](sim::EcuSetup& s) { s.state.powerUpCode = sim::CodeKind::kMain; },
-       "No answer from the chip's bootstrap loader at 9600 baud"},
+       "No answer from the chip's bootstrap loader at 9600 baud", 1000, 1010},
       {"the ECU answers nothing", [](sim::EcuSetup& s) { s.faults.silent = true; },
-       "No answer from the chip's bootstrap loader"},
+       "No answer from the chip's bootstrap loader", 1000, 1010},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -168,7 +170,10 @@ TEST_F(FlashLibraryTest, HandshakeFailuresSayWhy) {
     Ecu(c.change);
     char description[kDescriptionTextSize] = "";
     ASSERT_EQ(flash.SetCom("COM3", 9600), 1) << Error();
+    const uint64_t startMs = platform.NowMs();
     EXPECT_EQ(flash.InitMonitor(description), 0);
+    EXPECT_GE(platform.NowMs() - startMs, c.minMs);
+    EXPECT_LE(platform.NowMs() - startMs, c.maxMs);
     EXPECT_TRUE(Holds(Error(), c.error));
     EXPECT_STREQ(description, "") << "nothing written on failure";
     EXPECT_EQ(flash.SetComSpeed("COM3", 115200), 0) << "no monitor to change the rate of";
@@ -411,7 +416,12 @@ TEST_F(FlashLibraryTest, APowerCutWhileProgrammingEndsItAndLeavesTheMainCodeDisa
   Connect();
   const std::vector<ImageSegment> image = Image(MainCode(30000, 5, 0, 1));
   Load(image);
-  EXPECT_EQ(EraseAndProgram(), 0);
+  ASSERT_EQ(flash.EraseFlash(flash.BlockNbToErase(0)), 1) << Error();
+  const uint64_t startMs = platform.NowMs();
+  EXPECT_EQ(flash.ProgramFlash(), 0);
+  // Two waits of a second for an answer, then it gives up.
+  EXPECT_LT(platform.NowMs() - startMs, 4000u);
+  EXPECT_GT(platform.NowMs() - startMs, 2000u);
   EXPECT_TRUE(Holds(Error(), "No answer from the chip while programming"));
   EXPECT_TRUE(Holds(Error(), "has the ECU lost power?"));
   ecu->RunUntil(platform.NowUs() + 1000000);
