@@ -246,7 +246,11 @@ bool Monitor::Exchange(uint8_t command, const std::vector<uint8_t>& payload, uin
       *error = Format("No answer from the chip to the %s command", what);
       return false;
     }
-    if (outcome != Outcome::kNoAnswer && (once || attempt == kAttempts)) {
+    if (outcome != Outcome::kNoAnswer && once) {
+      *error = Format("The %s command or its answer was garbled on the line", what);
+      return false;
+    }
+    if (outcome != Outcome::kNoAnswer && attempt == kAttempts) {
       *error = Format("The %s command was garbled on the line %d times", what, attempt);
       return false;
     }
