@@ -46,36 +46,36 @@ std::vector<uint8_t> IdentityRecord(char kind, int major, int minor, int build) 
   return record;
 }
 
-bool MakeFirmwareImage(const FirmwareImageSpec& spec, std::vector<ImageSegment>* segments, std::string* problem) {
+bool MakeFirmwareImage(const FirmwareImageOptions& choice, std::vector<ImageSegment>* segments, std::string* problem) {
   segments->clear();
-  if (!spec.main && !spec.boot) {
+  if (!choice.main && !choice.boot) {
     *problem = "the image needs main code, boot code or both";
     return false;
   }
-  if (spec.main && (!InByte(spec.major) || !InByte(spec.minor) || !InByte(spec.build))) {
+  if (choice.main && (!InByte(choice.major) || !InByte(choice.minor) || !InByte(choice.build))) {
     *problem = "each part of the main code's version lies between 0 and 255";
     return false;
   }
-  if (spec.boot && (!InByte(spec.bootMajor) || !InByte(spec.bootMinor))) {
+  if (choice.boot && (!InByte(choice.bootMajor) || !InByte(choice.bootMinor))) {
     *problem = "each part of the boot code's version lies between 0 and 255";
     return false;
   }
-  if (spec.main && spec.mainSize > kMaxMainCodeSize) {
+  if (choice.main && choice.mainSize > kMaxMainCodeSize) {
     *problem = "the main code holds at most " + std::to_string(kMaxMainCodeSize) + " bytes";
     return false;
   }
-  if (spec.boot && spec.bootSize > kMaxBootCodeSize) {
+  if (choice.boot && choice.bootSize > kMaxBootCodeSize) {
     *problem = "the boot code holds at most " + std::to_string(kMaxBootCodeSize) + " bytes";
     return false;
   }
-  if (spec.blankPercent < 0 || spec.blankPercent > 100) {
+  if (choice.blankPercent < 0 || choice.blankPercent > 100) {
     *problem = "the blank share is a percentage, 0 to 100";
     return false;
   }
-  std::mt19937 random(spec.seed);
+  std::mt19937 random(choice.seed);
   std::vector<ImageSegment> main;
-  if (spec.main) {
-    std::vector<uint8_t> code = Code(random, spec.mainSize, spec.blankPercent);
+  if (choice.main) {
+    std::vector<uint8_t> code = Code(random, choice.mainSize, choice.blankPercent);
     size_t taken = 0;
     for (const Range& range : kMainRanges) {
       const size_t count = std::min<size_t>(code.size() - taken, range.end - range.start);
@@ -86,13 +86,13 @@ bool MakeFirmwareImage(const FirmwareImageSpec& spec, std::vector<ImageSegment>*
     }
   }
   if (!main.empty()) segments->push_back(main[0]);
-  if (spec.boot) {
-    ImageSegment boot{kBootStart, Code(random, spec.bootSize, spec.blankPercent)};
+  if (choice.boot) {
+    ImageSegment boot{kBootStart, Code(random, choice.bootSize, choice.blankPercent)};
     if (!boot.bytes.empty()) segments->push_back(boot);
-    segments->push_back({kBootRecord, IdentityRecord('B', spec.bootMajor, spec.bootMinor, 0)});
+    segments->push_back({kBootRecord, IdentityRecord('B', choice.bootMajor, choice.bootMinor, 0)});
   }
   for (size_t i = 1; i < main.size(); ++i) segments->push_back(main[i]);
-  if (spec.main) segments->push_back({kMainRecord, IdentityRecord('M', spec.major, spec.minor, spec.build)});
+  if (choice.main) segments->push_back({kMainRecord, IdentityRecord('M', choice.major, choice.minor, choice.build)});
   return true;
 }
 

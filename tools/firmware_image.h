@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-struct FirmwareImageSpec {
+struct FirmwareImageOptions {
   bool main = false;  // main code from 000000h, passing over B2, record at 04FFF0h
   int major = 0, minor = 0, build = 0;
   uint32_t mainSize = 4096;  // bytes of code before the record
@@ -28,8 +28,8 @@ struct ImageSegment {
 };
 
 // The segments of the image, in address order; false, with `problem` set,
-// for a spec that does not fit the flash or asks for no code at all.
-bool MakeFirmwareImage(const FirmwareImageSpec& spec, std::vector<ImageSegment>* segments, std::string* problem);
+// for a choice that does not fit the flash or asks for no code at all.
+bool MakeFirmwareImage(const FirmwareImageOptions& choice, std::vector<ImageSegment>* segments, std::string* problem);
 // 16 bytes: "TVID", kind ('M' or 'B'), major, minor, build, six zero bytes,
 // CRC-16/CCITT of the fourteen bytes before it, low byte first.
 std::vector<uint8_t> IdentityRecord(char kind, int major, int minor, int build);

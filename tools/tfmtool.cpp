@@ -404,28 +404,28 @@ bool ParseByteNumber(const std::string& text, int* number) {
 
 int Hex(const CommandLine& line) {
   if (line.files.size() != 1) return Usage("hex needs OUT.hex");
-  FirmwareImageSpec spec;
+  FirmwareImageOptions choice;
   const int mainParts = line.Has("major") + line.Has("minor") + line.Has("build");
   if (mainParts != 0 && mainParts != 3) return Usage("main code needs all of --major, --minor and --build");
-  spec.main = mainParts == 3;
-  if (spec.main && (!ParseByteNumber(line.values.at("major"), &spec.major) ||
-                    !ParseByteNumber(line.values.at("minor"), &spec.minor) ||
-                    !ParseByteNumber(line.values.at("build"), &spec.build))) {
+  choice.main = mainParts == 3;
+  if (choice.main && (!ParseByteNumber(line.values.at("major"), &choice.major) ||
+                    !ParseByteNumber(line.values.at("minor"), &choice.minor) ||
+                    !ParseByteNumber(line.values.at("build"), &choice.build))) {
     return Usage("--major, --minor and --build are numbers from 0 to 255");
   }
   if (line.Has("bootcode")) {
     const std::string& version = line.values.at("bootcode");
     const size_t dot = version.find('.');
-    if (dot == std::string::npos || !ParseByteNumber(version.substr(0, dot), &spec.bootMajor) ||
-        !ParseByteNumber(version.substr(dot + 1), &spec.bootMinor)) {
+    if (dot == std::string::npos || !ParseByteNumber(version.substr(0, dot), &choice.bootMajor) ||
+        !ParseByteNumber(version.substr(dot + 1), &choice.bootMinor)) {
       return Usage("--bootcode is MAJOR.MINOR, each from 0 to 255");
     }
-    spec.boot = true;
+    choice.boot = true;
   }
   struct {
     const char* name;
     uint32_t* field;
-  } counts[] = {{"size", &spec.mainSize}, {"boot-size", &spec.bootSize}, {"seed", &spec.seed}};
+  } counts[] = {{"size", &choice.mainSize}, {"boot-size", &choice.bootSize}, {"seed", &choice.seed}};
   for (auto& count : counts) {
     int32_t value = 0;
     if (!line.Has(count.name)) continue;
@@ -434,16 +434,16 @@ int Hex(const CommandLine& line) {
     }
     *count.field = static_cast<uint32_t>(value);
   }
-  if (line.Has("size") && !spec.main) return Usage("--size is for main code: give --major, --minor and --build");
-  if (line.Has("boot-size") && !spec.boot) return Usage("--boot-size is for boot code: give --bootcode");
+  if (line.Has("size") && !choice.main) return Usage("--size is for main code: give --major, --minor and --build");
+  if (line.Has("boot-size") && !choice.boot) return Usage("--boot-size is for boot code: give --bootcode");
   if (line.Has("blank")) {
     int32_t percent = 0;
     if (!ParseNumber(line.values.at("blank"), &percent)) return Usage("--blank is a percentage, 0 to 100");
-    spec.blankPercent = percent;
+    choice.blankPercent = percent;
   }
   std::vector<ImageSegment> segments;
   std::string problem;
-  if (!MakeFirmwareImage(spec, &segments, &problem)) return Usage(problem);
+  if (!MakeFirmwareImage(choice, &segments, &problem)) return Usage(problem);
   if (!WriteWholeFile(line.files[0].c_str(), IntelHexText(segments))) return Usage("cannot write " + line.files[0]);
   return kExitDone;
 }

@@ -29,21 +29,21 @@ namespace {
 
 const char kChip[] = "ST10F269, 256 KB flash in 7 blocks (bootstrap loader D5h, monitor 1.0)";
 
-std::vector<ImageSegment> Image(const FirmwareImageSpec& spec) {
+std::vector<ImageSegment> Image(const FirmwareImageOptions& choice) {
   std::vector<ImageSegment> segments;
   std::string problem;
-  EXPECT_TRUE(MakeFirmwareImage(spec, &segments, &problem)) << problem;
+  EXPECT_TRUE(MakeFirmwareImage(choice, &segments, &problem)) << problem;
   return segments;
 }
 
-FirmwareImageSpec MainCode(uint32_t size, int major = 2, int minor = 1, int build = 0) {
-  FirmwareImageSpec spec;
-  spec.main = true;
-  spec.major = major;
-  spec.minor = minor;
-  spec.build = build;
-  spec.mainSize = size;
-  return spec;
+FirmwareImageOptions MainCode(uint32_t size, int major = 2, int minor = 1, int build = 0) {
+  FirmwareImageOptions choice;
+  choice.main = true;
+  choice.major = major;
+  choice.minor = minor;
+  choice.build = build;
+  choice.mainSize = size;
+  return choice;
 }
 
 TEST(LineCrcTest, StandardCheckValues) {
@@ -399,9 +399,9 @@ TEST_F(FlashLibraryTest, AGarbledChunkIsSentAgainAndTheImageStillArrivesWhole) {
 TEST_F(FlashLibraryTest, RunsOfErasedBytesDoNotTravel) {
   Ecu();
   Connect();
-  FirmwareImageSpec spec = MainCode(60000);
-  spec.blankPercent = 50;
-  const std::vector<ImageSegment> image = Image(spec);
+  FirmwareImageOptions choice = MainCode(60000);
+  choice.blankPercent = 50;
+  const std::vector<ImageSegment> image = Image(choice);
   Load(image);
   const size_t before = driver.Written("COM3").size();
   ASSERT_EQ(EraseAndProgram(), 1) << Error();
