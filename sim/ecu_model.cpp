@@ -4,10 +4,48 @@
 
 #include <algorithm>
 
+#include "sim/chip_code.h"
+#include "sim/firmware_code.h"
+#include "sim/identity_record.h"
+
 namespace sim {
 
-EcuModel::EcuModel(const EcuSetup& setup, uint64_t nowUs)
-    : setup_(setup), code_(MakeFirmwareCode(setup.state.powerUpCode)), nowUs_(nowUs) {}
+EcuModel::EcuModel(const EcuSetup& setup, uint64_t nowUs) : setup_(setup), nowUs_(nowUs) {
+  const EcuIdentity& identity = setup_.state.identity;
+  PreloadFirmware(flash_, identity.firmwareMajor, identity.firmwareMinor, identity.firmwareBuild, identity.bootMajor,
+                  identity.bootMinor);
+  Start(MakeFirmwareCode(setup_.state.powerUpCode));
+}
+
+void EcuModel::Start(std::unique_ptr<EcuCode> code) {
+  quietAtUs_ = kNever;
+  const auto* firmware = dynamic_cast<const FirmwareCode*>(code.get());
+  if (firmware) {
+    EcuState& state = setup_.state;
+    const Identity main = ReadMainIdentity(flash_);
+    const Identity boot = ReadBootIdentity(flash_);
+    state.identity.firmwareMajor = main.major;
+    state.identity.firmwareMinor = main.minor;
+    state.identity.firmwareBuild = main.build;
+    state.identity.bootMajor = boot.major;
+    state.identity.bootMinor = boot.minor;
+    if (firmware->Kind() == CodeKind::kMain && !main.valid) code.reset();
+  }
+  code_ = std::move(code);
+}
+
+bool EcuModel::EntersBootstrapLoader(const LineByte& byte) {
+  const auto* firmware = dynamic_cast<const FirmwareCode*>(code_.get());
+  if (!firmware || firmware->Kind() != CodeKind::kBoot || byte.value != 0x00 || byte.baud != kBootstrapBaud ||
+      setup_.faults.chip.bootstrapSilent) {
+    return false;
+  }
+  auto loader = std::make_unique<ChipCode>(byte.baud);
+  ChipCode* running = loader.get();
+  Start(std::move(loader));
+  running->Begin(*this, byte.doneUs);
+  return true;
+}
 
 EcuModel::~EcuModel() = default;
 
@@ -61,7 +99,14 @@ void EcuModel::RunUntil(uint64_t nowUs) {
       toEcu_.pop_front();
       if (!powered_ || !code_) continue;
       if (byte.baud != code_->ListenBaud()) {
-        ++lostBytes_;
+        if (!EntersBootstrapLoader(byte)) {
+          ++lostBytes_;
+          // The host calls the firmware while the chip's loader or monitor
+          // holds the processor: only a power cycle brings the firmware back.
+          if (byte.value == kWakeupByte && byte.baud == kFirmwareBaud && !dynamic_cast<FirmwareCode*>(code_.get())) {
+            PowerCycleWanted(byte.doneUs);
+          }
+        }
         continue;
       }
       quietAtUs_ = byte.doneUs + kFrameGapUs;
@@ -127,10 +172,7 @@ void EcuModel::At(uint64_t atUs, std::function<void(EcuModel&, uint64_t)> event,
 void EcuModel::Run(std::unique_ptr<EcuCode> code, uint64_t atUs) {
   // Held in a shared pointer: the event is copyable, the code is not.
   auto next = std::make_shared<std::unique_ptr<EcuCode>>(std::move(code));
-  At(atUs, [next](EcuModel& ecu, uint64_t) {
-    ecu.code_ = std::move(*next);
-    ecu.quietAtUs_ = kNever;
-  });
+  At(atUs, [next](EcuModel& ecu, uint64_t) { ecu.Start(std::move(*next)); });
 }
 
 void EcuModel::PowerOff(uint64_t atUs) {
@@ -160,7 +202,7 @@ void EcuModel::PowerOn(uint64_t atUs) {
         ecu.powered_ = true;
         const int unexpected = ecu.setup_.faults.powerUpAs;
         const CodeKind code = unexpected >= 0 ? static_cast<CodeKind>(unexpected) : ecu.setup_.state.powerUpCode;
-        ecu.code_ = MakeFirmwareCode(code);
+        ecu.Start(MakeFirmwareCode(code));
         if (ecu.powerListener_) ecu.powerListener_(true, nowUs);
       },
       true);

@@ -6,11 +6,19 @@
 // pseudo-terminal. It shares no code with the program it answers.
 //
 // What the processor runs is an EcuCode: the firmware codes (main, safe,
-// boot; sim/firmware_code.h) with their command frames, and whatever other
-// code is started with Run(). Bytes reach the
+// boot; sim/firmware_code.h) with their command frames, the chip's
+// bootstrap loader and the flash monitor (sim/chip_code.h), and whatever
+// other code is started with Run(). Bytes reach the
 // running code only when the host sends at the baud rate the code listens
 // at; bytes sent at another rate are lost, and so are reply bytes that the
-// host's line is not set to receive.
+// host's line is not set to receive. The one exception: while the boot code
+// runs, a zero byte at 9600 baud hands the chip to its bootstrap loader.
+//
+// The model keeps the chip's flash (sim/chip_flash.h). It comes preloaded
+// with firmware of the versions in the setup's EcuState, and whenever a
+// firmware code starts, the versions in State() are read back from the
+// identity records in the flash (sim/identity_record.h); a main code
+// without a valid record does not run at all.
 #pragma once
 
 #include <cstddef>
@@ -21,6 +29,8 @@
 #include <memory>
 #include <string>
 #include <vector>
+
+#include "sim/chip_flash.h"
 
 namespace sim {
 
@@ -56,6 +66,7 @@ struct EcuFaults {
   // ECU's power-up code: an ECU that comes up in a mode nobody expected.
   // -1 none, else a CodeKind.
   int powerUpAs = -1;
+  ChipFaults chip;  // the bootstrap loader's, the monitor's and the flash's
 };
 
 // What FW1 reports: the board's information and the versions of the codes in
@@ -154,7 +165,8 @@ class EcuModel {
   // The processor starts running `code` at `atUs` (a restart, a jump); a
   // frame half received by the old code is forgotten with it.
   void Run(std::unique_ptr<EcuCode> code, uint64_t atUs);
-  EcuCode* Running() { return code_.get(); }
+  EcuCode* Running() { return code_.get(); }  // nullptr when nothing runs
+  ChipFlash& Flash() { return flash_; }
   // Calls `event` when the model's time reaches `atUs`. A power-off cancels
   // the events of the ECU's own codes, not those kept without power.
   void At(uint64_t atUs, std::function<void(EcuModel&, uint64_t)> event, bool keptWithoutPower = false);
@@ -204,8 +216,14 @@ class EcuModel {
              uint32_t baud);
   uint64_t NextInternalUs() const;
   void DropLost(uint64_t nowUs, uint32_t hostBaud);
+  // Puts `code` in charge; a firmware code first reads the identity records.
+  void Start(std::unique_ptr<EcuCode> code);
+  // A byte the running code does not listen for; true when it was the
+  // bootstrap loader's zero byte and the loader now runs.
+  bool EntersBootstrapLoader(const LineByte& byte);
 
   EcuSetup setup_;
+  ChipFlash flash_;
   std::unique_ptr<EcuCode> code_;
   bool powered_ = true;
   uint64_t nowUs_ = 0;

@@ -218,5 +218,14 @@ int main(int argc, char** argv) {
   }
   close(master);
   if (log) std::fclose(log);
+  if (!options.flashOutPath.empty()) {
+    const std::vector<uint8_t>& image = ecu.Flash().Image();
+    FILE* out = std::fopen(options.flashOutPath.c_str(), "wb");
+    const bool written = out && std::fwrite(image.data(), 1, image.size(), out) == image.size();
+    if ((out && std::fclose(out) != 0) || !written) {
+      std::fprintf(stderr, "ecusim: cannot write %s\n", options.flashOutPath.c_str());
+      return 1;
+    }
+  }
   return 0;
 }

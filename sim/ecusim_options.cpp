@@ -93,13 +93,13 @@ const Option kOptions[] = {
      [](const std::string& v, EcusimOptions& o) { o.link = v; return !v.empty(); }},
     {"--mode", "normal|safe|boot", "the code the ECU runs: main code (mode 1), safe mode (2), boot code (3)",
      [](const std::string& v, EcusimOptions& o) { return Kind(v, &o.setup.state.powerUpCode); }},
-    {"--firmware", "MAJOR.MINOR.BUILD", "the firmware version, each part 0 to 255",
+    {"--firmware", "MAJOR.MINOR.BUILD", "the main code's version in the preloaded flash, each part 0 to 255",
      [](const std::string& v, EcusimOptions& o) {
        EcuIdentity& s = o.setup.state.identity;
        int* parts[] = {&s.firmwareMajor, &s.firmwareMinor, &s.firmwareBuild};
        return Version(v, 3, parts);
      }},
-    {"--bootcode", "MAJOR.MINOR", "the boot code version, each part 0 to 255",
+    {"--bootcode", "MAJOR.MINOR", "the boot code's version in the preloaded flash, each part 0 to 255",
      [](const std::string& v, EcusimOptions& o) {
        int* parts[] = {&o.setup.state.identity.bootMajor, &o.setup.state.identity.bootMinor};
        return Version(v, 2, parts);
@@ -214,6 +214,40 @@ const Option kOptions[] = {
        o.setup.faults.powerUpAs = static_cast<int>(kind);
        return true;
      }},
+    {"--bsl-silent", nullptr, "fault: the chip's bootstrap loader never answers the zero byte",
+     [](const std::string&, EcusimOptions& o) {
+       o.setup.faults.chip.bootstrapSilent = true;
+       return true;
+     }},
+    {"--bsl-id", "HEX", "fault: the bootstrap loader answers with this identification byte (normally D5)",
+     [](const std::string& v, EcusimOptions& o) {
+       std::vector<uint8_t> bytes;
+       if (!Hex(v, &bytes) || bytes.size() != 1) return false;
+       o.setup.faults.chip.identification = bytes[0];
+       return true;
+     }},
+    {"--erase-fails", nullptr, "fault: every flash erase fails",
+     [](const std::string&, EcusimOptions& o) {
+       o.setup.faults.chip.eraseFails = true;
+       return true;
+     }},
+    {"--program-fails", nullptr, "fault: every flash program command fails",
+     [](const std::string&, EcusimOptions& o) {
+       o.setup.faults.chip.programFails = true;
+       return true;
+     }},
+    {"--garble-chunk", "N", "fault: the N-th program command (from 1) arrives with one byte changed, once",
+     [](const std::string& v, EcusimOptions& o) { return IntIn(v, 1, 1000000, &o.setup.faults.chip.garbleChunk); }},
+    {"--power-cut-after", "BYTES",
+     "fault: the power goes once BYTES bytes have been programmed (1 to 327680) and comes back 300 ms later",
+     [](const std::string& v, EcusimOptions& o) {
+       int bytes;
+       if (!IntIn(v, 1, 327680, &bytes)) return false;
+       o.setup.faults.chip.powerCutAfterBytes = static_cast<uint32_t>(bytes);
+       return true;
+     }},
+    {"--flash-out", "FILE", "at the end, write the flash to FILE: 000000h to 04FFFFh, FFh where there is none",
+     [](const std::string& v, EcusimOptions& o) { o.flashOutPath = v; return !v.empty(); }},
     {"--log", "FILE", "write each frame the ECU receives to FILE in hex, one a line (the wakeup byte is \"77\"), "
      "and \"power off\" and \"power on\" where its power is switched",
      [](const std::string& v, EcusimOptions& o) { o.logPath = v; return !v.empty(); }},

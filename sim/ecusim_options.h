@@ -13,6 +13,7 @@ namespace sim {
 struct EcusimOptions {
   std::string link;     // the path made a link to the pseudo-terminal
   std::string logPath;  // received frames in hex, one a line
+  std::string flashOutPath;  // the flash, written at the end
   EcuSetup setup;
   bool help = false;
 

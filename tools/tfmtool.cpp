@@ -12,6 +12,7 @@
 #include "package/package.h"
 #include "platform/backend.h"
 #include "platform/platform.h"
+#include "tools/firmware_image.h"
 #include "tools/tfm.h"
 
 namespace {
@@ -30,6 +31,8 @@ const char kHelp[] =
     "  tfmtool info [--key KEY] PACKAGE.TFM\n"
     "  tfmtool unpack [--force] [--key KEY] PACKAGE.TFM OUT.hex\n"
     "  tfmtool crypt [--key KEY] IN OUT\n"
+    "  tfmtool hex [--major N --minor N --build N] [--size N] [--bootcode N.N]\n"
+    "              [--boot-size N] [--seed N] [--blank PERCENT] OUT.hex\n"
     "  tfmtool --help\n"
     "\n"
     "Commands:\n"
@@ -54,6 +57,16 @@ const char kHelp[] =
     "  crypt   Enciphers or deciphers a whole file with the package cipher (RC4;\n"
     "          the same operation both ways), to read or hand-edit the text of a\n"
     "          package and encipher it again.\n"
+    "  hex     Makes a test firmware image, Intel HEX, for pack: made-up code\n"
+    "          with the identity records that the ECU reads its versions from.\n"
+    "          --major, --minor and --build (0 to 255) ask for main code:\n"
+    "          --size bytes (default 4096, at most 253936) from 000000h, passing\n"
+    "          over the boot-code block 006000h-007FFFh, and its record at\n"
+    "          04FFF0h. --bootcode MAJOR.MINOR asks for boot code: --boot-size\n"
+    "          bytes (default 1024, at most 8176) from 006000h and its record at\n"
+    "          007FF0h. Both together make a full image. The code comes from\n"
+    "          --seed (default 1); --blank makes that share of every 256 bytes\n"
+    "          FFh, the erased state.\n"
     "\n"
     "The key:\n"
     "  --key KEY   the package key, the PackageKey setting of tavoupdate (24\n"
@@ -382,6 +395,59 @@ int Crypt(const CommandLine& line) {
   return kExitDone;
 }
 
+bool ParseByteNumber(const std::string& text, int* number) {
+  int32_t value = 0;
+  if (!ParseNumber(text, &value) || value < 0 || value > 255) return false;
+  *number = value;
+  return true;
+}
+
+int Hex(const CommandLine& line) {
+  if (line.files.size() != 1) return Usage("hex needs OUT.hex");
+  FirmwareImageOptions choice;
+  const int mainParts = line.Has("major") + line.Has("minor") + line.Has("build");
+  if (mainParts != 0 && mainParts != 3) return Usage("main code needs all of --major, --minor and --build");
+  choice.main = mainParts == 3;
+  if (choice.main && (!ParseByteNumber(line.values.at("major"), &choice.major) ||
+                    !ParseByteNumber(line.values.at("minor"), &choice.minor) ||
+                    !ParseByteNumber(line.values.at("build"), &choice.build))) {
+    return Usage("--major, --minor and --build are numbers from 0 to 255");
+  }
+  if (line.Has("bootcode")) {
+    const std::string& version = line.values.at("bootcode");
+    const size_t dot = version.find('.');
+    if (dot == std::string::npos || !ParseByteNumber(version.substr(0, dot), &choice.bootMajor) ||
+        !ParseByteNumber(version.substr(dot + 1), &choice.bootMinor)) {
+      return Usage("--bootcode is MAJOR.MINOR, each from 0 to 255");
+    }
+    choice.boot = true;
+  }
+  struct {
+    const char* name;
+    uint32_t* field;
+  } counts[] = {{"size", &choice.mainSize}, {"boot-size", &choice.bootSize}, {"seed", &choice.seed}};
+  for (auto& count : counts) {
+    int32_t value = 0;
+    if (!line.Has(count.name)) continue;
+    if (!ParseNumber(line.values.at(count.name), &value) || value < 0) {
+      return Usage(std::string("--") + count.name + " is a number from 0 up");
+    }
+    *count.field = static_cast<uint32_t>(value);
+  }
+  if (line.Has("size") && !choice.main) return Usage("--size is for main code: give --major, --minor and --build");
+  if (line.Has("boot-size") && !choice.boot) return Usage("--boot-size is for boot code: give --bootcode");
+  if (line.Has("blank")) {
+    int32_t percent = 0;
+    if (!ParseNumber(line.values.at("blank"), &percent)) return Usage("--blank is a percentage, 0 to 100");
+    choice.blankPercent = percent;
+  }
+  std::vector<ImageSegment> segments;
+  std::string problem;
+  if (!MakeFirmwareImage(choice, &segments, &problem)) return Usage(problem);
+  if (!WriteWholeFile(line.files[0].c_str(), IntelHexText(segments))) return Usage("cannot write " + line.files[0]);
+  return kExitDone;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -410,6 +476,12 @@ int main(int argc, char** argv) {
   } else if (line.command == "info" || line.command == "crypt") {
     if (!SplitWords(rest, {"key"}, {}, &line, &problem)) return Usage(problem);
     status = line.command == "info" ? Info(line) : Crypt(line);
+  } else if (line.command == "hex") {
+    if (!SplitWords(rest, {"major", "minor", "build", "size", "bootcode", "boot-size", "seed", "blank"}, {}, &line,
+                    &problem)) {
+      return Usage(problem);
+    }
+    status = Hex(line);
   } else if (line.command == "unpack") {
     if (!SplitWords(rest, {"key"}, {"force"}, &line, &problem)) return Usage(problem);
     status = Unpack(line);

@@ -74,6 +74,48 @@ def intel_hex(address, data):
     return ("\r\n".join(lines) + "\r\n").encode("ascii")
 
 
+def read_intel_hex(text):
+    """The bytes of an Intel HEX text (data, extended segment and linear
+    address records, up to the end-of-file record), by address."""
+    image = {}
+    base = 0
+    for line in text.decode("ascii").splitlines():
+        if not line.startswith(":"):
+            continue
+        record = bytes.fromhex(line[1:])
+        count, offset, kind = record[0], record[1] << 8 | record[2], record[3]
+        if kind == 0x00:
+            for i in range(count):
+                image[base + offset + i] = record[4 + i]
+        elif kind == 0x02:
+            base = (record[4] << 8 | record[5]) << 4
+        elif kind == 0x04:
+            base = (record[4] << 8 | record[5]) << 16
+        elif kind == 0x01:
+            break
+    return image
+
+
+def crc16_ccitt(data):
+    crc = 0xFFFF
+    for byte in data:
+        crc ^= byte << 8
+        for _ in range(8):
+            crc = ((crc << 1) ^ 0x1021 if crc & 0x8000 else crc << 1) & 0xFFFF
+    return crc
+
+
+def identity_record(kind, major, minor, build=0):
+    """The 16-byte identity record of st10flasher/IDENTITY.md."""
+    record = b"TVID" + kind.encode() + bytes([major, minor, build]) + bytes(6)
+    crc = crc16_ccitt(record)
+    return record + bytes([crc & 0xFF, crc >> 8])
+
+
+MAIN_IDENTITY = 0x04FFF0
+BOOT_IDENTITY = 0x007FF0
+
+
 def counting(count, first):
     return bytes((first + i * 7) & 0xFF for i in range(count))
 

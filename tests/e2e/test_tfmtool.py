@@ -4,7 +4,8 @@ import os
 import stat
 import unittest
 
-from harness import MAIN_PACKAGE, TEST_KEY, WorkdirTest, intel_hex, tfmtool
+from harness import (BOOT_IDENTITY, MAIN_IDENTITY, MAIN_PACKAGE, TEST_KEY, WorkdirTest, identity_record, intel_hex,
+                     read_intel_hex, tfmtool)
 
 
 def frame_checksum(data):
@@ -162,8 +163,9 @@ class TfmtoolTest(WorkdirTest):
     def test_help_documents_every_command_and_option(self):
         result = self.run_tool("--help")
         self.assertEqual(result.returncode, 0)
-        for word in ["pack", "info", "unpack", "crypt", "--key", "--major", "--minor", "--build", "--date",
-                     "--checksum", "--numbytes", "--force", "TavoUpdate.ini", "Exit status"]:
+        for word in ["pack", "info", "unpack", "crypt", "hex", "--key", "--major", "--minor", "--build", "--date",
+                     "--checksum", "--numbytes", "--force", "--size", "--bootcode", "--boot-size", "--seed", "--blank",
+                     "TavoUpdate.ini", "Exit status"]:
             self.assertIn(word, result.stdout)
 
     def test_large_package_round_trip(self):
@@ -174,6 +176,69 @@ class TfmtoolTest(WorkdirTest):
         self.assertEqual(self.run_tool("info", "--key", TEST_KEY, self.path("out.TFM")).returncode, 0)
         self.run_tool("unpack", "--key", TEST_KEY, self.path("out.TFM"), self.path("back.hex"))
         self.assertEqual(self.read("back.hex"), intel_hex(0x10000, data))
+
+
+class TfmtoolHexTest(WorkdirTest):
+    """Test firmware images: made-up code with the identity records."""
+
+    def make(self, *args, out="image.hex"):
+        result = tfmtool(["hex", *args, self.path(out)], cwd=self.workdir)
+        image = None
+        if result.returncode == 0:
+            with open(self.path(out), "rb") as f:
+                image = read_intel_hex(f.read())
+        return result, image
+
+    def test_main_and_boot_code_lie_where_they_belong_with_their_records(self):
+        result, image = self.make("--major", "2", "--minor", "1", "--build", "7", "--size", "30000",
+                                  "--bootcode", "1.3", "--boot-size", "100")
+        self.assertEqual(result.returncode, 0, result.stderr)
+        record = {MAIN_IDENTITY + i: byte for i, byte in enumerate(identity_record("M", 2, 1, 7))}
+        record.update({BOOT_IDENTITY + i: byte for i, byte in enumerate(identity_record("B", 1, 3))})
+        main = set(range(0x000000, 0x006000)) | set(range(0x018000, 0x018000 + 30000 - 0x6000))
+        boot = set(range(0x006000, 0x006000 + 100))
+        self.assertEqual(set(image), main | boot | set(record))
+        for address, byte in record.items():
+            self.assertEqual(image[address], byte, hex(address))
+
+    def test_the_seed_makes_the_code(self):
+        _, first = self.make("--major", "1", "--minor", "0", "--build", "0", "--seed", "5", out="a.hex")
+        _, again = self.make("--major", "1", "--minor", "0", "--build", "0", "--seed", "5", out="b.hex")
+        _, other = self.make("--major", "1", "--minor", "0", "--build", "0", "--seed", "6", out="c.hex")
+        self.assertEqual(first, again)
+        self.assertNotEqual(first, other)
+        self.assertEqual(len(first), 4096 + 16)
+
+    def test_blank_share_of_each_256_bytes_is_erased(self):
+        _, image = self.make("--major", "1", "--minor", "0", "--build", "0", "--size", "1024", "--blank", "25")
+        code = [image[a] for a in range(1024)]
+        for piece in range(4):
+            self.assertEqual(code[piece * 256 + 192:piece * 256 + 256], [0xFF] * 64)
+        self.assertLess(code[:192].count(0xFF), 20)
+
+    def test_a_whole_flash_image_fills_all_256_kb(self):
+        result, image = self.make("--major", "9", "--minor", "9", "--build", "9", "--size", "253936",
+                                  "--bootcode", "9.9", "--boot-size", "8176")
+        self.assertEqual(result.returncode, 0, result.stderr)
+        self.assertEqual(len(image), 256 * 1024)
+
+    def test_usage_errors(self):
+        cases = [
+            ("no code asked for", []),
+            ("part of a version", ["--major", "1", "--minor", "2"]),
+            ("version too high", ["--major", "256", "--minor", "0", "--build", "0"]),
+            ("main code too large", ["--major", "1", "--minor", "0", "--build", "0", "--size", "253937"]),
+            ("boot code too large", ["--bootcode", "1.0", "--boot-size", "8177"]),
+            ("boot version", ["--bootcode", "1"]),
+            ("size without main code", ["--bootcode", "1.0", "--size", "10"]),
+            ("blank over 100", ["--bootcode", "1.0", "--blank", "101"]),
+        ]
+        for name, args in cases:
+            with self.subTest(name):
+                result, _ = self.make(*args, out="o.hex")
+                self.assertEqual(result.returncode, 2, result.stderr)
+                self.assertIn("tfmtool: ", result.stderr)
+                self.assertFalse(os.path.exists(self.path("o.hex")))
 
 
 if __name__ == "__main__":

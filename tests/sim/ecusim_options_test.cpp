@@ -79,6 +79,30 @@ TEST(EcusimOptionsTest, CommandAndPowerOptions) {
   EXPECT_EQ(locked.setup.faults.infoReply, sim::InfoReplyFault::kTwoBytes);
 }
 
+TEST(EcusimOptionsTest, ChipOptionsSetTheChipsFaultsAndTheFlashFile) {
+  EcusimOptions o;
+  ASSERT_TRUE(Parse({"--link", "x", "--bsl-silent", "--bsl-id", "a5", "--erase-fails", "--program-fails",
+                     "--garble-chunk", "3", "--power-cut-after", "4096", "--flash-out", "flash.bin"},
+                    o));
+  const sim::ChipFaults& chip = o.setup.faults.chip;
+  EXPECT_TRUE(chip.bootstrapSilent);
+  EXPECT_EQ(chip.identification, 0xA5);
+  EXPECT_TRUE(chip.eraseFails);
+  EXPECT_TRUE(chip.programFails);
+  EXPECT_EQ(chip.garbleChunk, 3);
+  EXPECT_EQ(chip.garbleTimes, 1);
+  EXPECT_EQ(chip.powerCutAfterBytes, 4096u);
+  EXPECT_EQ(o.flashOutPath, "flash.bin");
+
+  EcusimOptions plain;
+  ASSERT_TRUE(Parse({"--link", "x"}, plain));
+  EXPECT_EQ(plain.setup.faults.chip.identification, 0xD5);
+  EXPECT_FALSE(plain.setup.faults.chip.eraseFails);
+  EXPECT_EQ(plain.setup.faults.chip.garbleChunk, 0);
+  EXPECT_EQ(plain.setup.faults.chip.powerCutAfterBytes, 0u);
+  EXPECT_EQ(plain.flashOutPath, "");
+}
+
 TEST(EcusimOptionsTest, DefaultsAreAPlainUnpacedEcuInNormalMode) {
   EcusimOptions o;
   ASSERT_TRUE(Parse({"--link", "x"}, o));
@@ -128,6 +152,11 @@ TEST(EcusimOptionsTest, WrongWordsAreRefusedWithAReason) {
       {{"--link", "x", "--auto-power-cycle", "-5"}, "--auto-power-cycle: bad value -5"},
       {{"--link", "x", "--power-up-mode", "main"}, "--power-up-mode: bad value main"},
       {{"--link", "x", "--hang-after", "0"}, "--hang-after: bad value 0"},
+      {{"--link", "x", "--bsl-id", "D5D5"}, "--bsl-id: bad value D5D5"},
+      {{"--link", "x", "--bsl-id", "5"}, "--bsl-id: bad value 5"},
+      {{"--link", "x", "--garble-chunk", "0"}, "--garble-chunk: bad value 0"},
+      {{"--link", "x", "--power-cut-after", "0"}, "--power-cut-after: bad value 0"},
+      {{"--link", "x", "--flash-out"}, "--flash-out needs FILE"},
   };
   for (const Case& c : cases) {
     EcusimOptions o;
@@ -149,7 +178,9 @@ TEST(EcusimOptionsTest, HelpNeedsNoLinkAndNamesEveryOption) {
                            "--board-info-once", "--board-info-locked", "--main-code-broken", "--power-off MS",
                            "--auto-power-cycle MS", "--info-fault checksum|17-bytes|2-bytes", "--refuse COMMAND=CODE",
                            "--ignore COMMAND", "--answer COMMAND=HEX",
-                           "--hang-after N", "--power-up-mode normal|safe|boot", "SIGUSR1"}) {
+                           "--hang-after N", "--power-up-mode normal|safe|boot", "SIGUSR1",
+                           "--bsl-silent", "--bsl-id HEX", "--erase-fails",
+                           "--program-fails", "--garble-chunk N", "--power-cut-after BYTES", "--flash-out FILE"}) {
     EXPECT_NE(usage.find(name), std::string::npos) << name;
   }
 }

@@ -1,0 +1,469 @@
+#include "st10flasher/monitor_link.h"
+
+#include <cstring>
+#include <deque>
+
+#include "platform/platform.h"
+#include "st10flasher/line_crc.h"
+#include "st10flasher/text.h"
+
+namespace st10 {
+
+namespace {
+
+constexpr uint32_t kMaxDword = 0xFFFFFFFF;
+constexpr uint32_t kReadBytes = 4096;
+
+// The stage images of PROTOCOL.md.
+const char kFirstLoader[] = "ST10 first loader for tavo v1.0.";
+const char kMonitorTitle[] = "ST10 flash monitor for tavo v1.0";
+constexpr size_t kMonitorSize = 256;
+
+constexpr uint8_t kIdentificationByte = 0xD5;
+constexpr uint8_t kCommandStart = 0x5A;
+constexpr uint8_t kReplyStart = 0xA5;
+constexpr size_t kMaxPayload = 1040;
+
+enum Status : uint8_t {
+  kDone = 0x00,
+  kGarbled = 0x01,
+  kUnknownCommand = 0x02,
+  kBadArgument = 0x03,
+  kEraseFailed = 0x04,
+  kProgramFailed = 0x05,
+};
+
+// How long the chip may take, after the last byte sent.
+constexpr uint32_t kAnswerMs = 1000;
+constexpr uint32_t kEraseMs = 15000;
+constexpr uint32_t kScanMsPer64Kb = 1000;
+constexpr uint32_t kSettleQuietMs = 20;
+constexpr int kAttempts = 4;
+constexpr int kSilences = 2;
+constexpr size_t kWindow = 2;  // program commands on their way at once
+
+constexpr uint16_t kST10F269 = 0x0269;
+
+std::vector<uint8_t> MonitorImage() {
+  std::vector<uint8_t> image(kMonitorTitle, kMonitorTitle + std::strlen(kMonitorTitle));
+  for (size_t i = image.size(); i < kMonitorSize; ++i) image.push_back(static_cast<uint8_t>(i));
+  return image;
+}
+
+void Put32(std::vector<uint8_t>& bytes, uint32_t value) {
+  for (int i = 0; i < 4; ++i) bytes.push_back(static_cast<uint8_t>(value >> (8 * i)));
+}
+
+uint32_t Get32(const std::vector<uint8_t>& bytes, size_t at) {
+  return bytes[at] | bytes[at + 1] << 8 | bytes[at + 2] << 16 | static_cast<uint32_t>(bytes[at + 3]) << 24;
+}
+
+std::vector<uint8_t> Frame(uint8_t command, const std::vector<uint8_t>& payload) {
+  std::vector<uint8_t> frame = {kCommandStart, command, static_cast<uint8_t>(payload.size() & 0xFF),
+                                static_cast<uint8_t>(payload.size() >> 8)};
+  frame.insert(frame.end(), payload.begin(), payload.end());
+  const uint16_t crc = Crc16(frame.data() + 1, frame.size() - 1);
+  frame.push_back(static_cast<uint8_t>(crc & 0xFF));
+  frame.push_back(static_cast<uint8_t>(crc >> 8));
+  return frame;
+}
+
+std::vector<uint8_t> Range(uint32_t address, uint32_t length) {
+  std::vector<uint8_t> payload;
+  Put32(payload, address);
+  Put32(payload, length);
+  return payload;
+}
+
+SerialLineSettings LineSettings(uint32_t baud) {
+  SerialLineSettings settings;
+  settings.length = 28;  // the size of a DCB
+  settings.baudRate = baud;
+  settings.flags = 1;  // binary; no parity check, no flow control, DTR and RTS low
+  settings.byteSize = 8;
+  settings.parity = 0;
+  settings.stopBits = 0;
+  settings.xonChar = 0x11;  // unused without XON/XOFF, but they must differ
+  settings.xoffChar = 0x13;
+  return settings;
+}
+
+uint32_t ScanWaitMs(uint32_t length) { return kScanMsPer64Kb * (length / 0x10000 + 1); }
+
+}  // namespace
+
+// ---- The line. ----
+
+bool Line::Open(const char* name, uint32_t baud, std::string* error) {
+  Close();
+  name_ = name ? name : "";
+  SerialDriver& driver = CurrentSerialDriver();
+  handle_ = driver.Open(name_.c_str());
+  if (handle_ == kInvalidSerial) {
+    *error = Format("Cannot open %.40s: the port is missing or another program holds it", name_.c_str());
+    return false;
+  }
+  baud_ = baud;
+  sentByMs_ = 0;
+  received_.clear();
+  next_ = 0;
+  if (!driver.SetEventMask(handle_, 0) || !driver.SetLineSettings(handle_, LineSettings(baud)) ||
+      !SetImmediateReads()) {
+    *error = Format("Cannot set up %.40s for %u baud, 8 data bits, no parity, 1 stop bit", name_.c_str(), baud);
+    Close();
+    return false;
+  }
+  return true;
+}
+
+bool Line::Close() {
+  if (handle_ == kInvalidSerial) return false;
+  const bool closed = CurrentSerialDriver().Close(handle_);
+  handle_ = kInvalidSerial;
+  return closed;
+}
+
+bool Line::SetBaud(uint32_t baud) {
+  if (!CurrentSerialDriver().SetLineSettings(handle_, LineSettings(baud))) return false;
+  baud_ = baud;
+  return true;
+}
+
+// Reads take what is waiting and return at once.
+bool Line::SetImmediateReads() {
+  SerialTimeouts timeouts;
+  timeouts.readIntervalTimeout = kMaxDword;
+  return CurrentSerialDriver().SetTimeouts(handle_, timeouts);
+}
+
+bool Line::Send(const std::vector<uint8_t>& bytes) {
+  if (handle_ == kInvalidSerial) return false;
+  uint32_t sent = 0;
+  while (sent < bytes.size()) {
+    uint32_t done = 0;
+    if (!CurrentSerialDriver().Write(handle_, bytes.data() + sent, static_cast<uint32_t>(bytes.size() - sent),
+                                     &done) ||
+        done == 0) {
+      return false;
+    }
+    sent += done;
+  }
+  const uint64_t now = ClockMs();
+  const uint64_t lineMs = (uint64_t{bytes.size()} * 10000 + baud_ - 1) / baud_;
+  sentByMs_ = (sentByMs_ > now ? sentByMs_ : now) + lineMs;
+  return true;
+}
+
+// Polls the count of bytes waiting every millisecond: a read that waits
+// for its first byte does not return early on every system's serial
+// driver, a poll does.
+bool Line::Receive(uint8_t* byte, uint64_t deadlineMs) {
+  if (handle_ == kInvalidSerial) return false;
+  if (next_ < received_.size()) {
+    *byte = received_[next_++];
+    return true;
+  }
+  received_.clear();
+  next_ = 0;
+  SerialDriver& driver = CurrentSerialDriver();
+  for (;;) {
+    uint32_t waiting = 0;
+    if (!driver.QueuedBytes(handle_, &waiting)) return false;
+    if (waiting > 0) {
+      received_.resize(waiting < kReadBytes ? waiting : kReadBytes);
+      uint32_t done = 0;
+      if (!driver.Read(handle_, received_.data(), static_cast<uint32_t>(received_.size()), &done)) done = 0;
+      received_.resize(done < received_.size() ? done : received_.size());
+      if (!received_.empty()) {
+        *byte = received_[next_++];
+        return true;
+      }
+    }
+    if (ClockMs() >= deadlineMs) return false;
+    SleepMs(1);
+  }
+}
+
+void Line::Drain(uint32_t quietMs) {
+  const uint64_t now = ClockMs();
+  if (sentByMs_ > now) SleepMs(static_cast<uint32_t>(sentByMs_ - now));
+  next_ = received_.size();
+  uint8_t byte;
+  while (Receive(&byte, ClockMs() + quietMs)) next_ = received_.size();
+}
+
+// ---- The monitor. ----
+
+bool KnownChip(const ChipInfo& info) {
+  return info.chipCode == kST10F269 && info.flashKb == 256 && info.blocks == 7;
+}
+
+std::string ChipDescription(const ChipInfo& info) {
+  return Format("ST10F269, %u KB flash in %u blocks (bootstrap loader %02Xh, monitor %u.%u)", info.flashKb,
+                info.blocks, info.identification, info.monitorMajor, info.monitorMinor);
+}
+
+Monitor::Outcome Monitor::ReadReply(Reply* reply, uint64_t deadlineMs) {
+  uint8_t byte = 0;
+  do {
+    if (!line_.Receive(&byte, deadlineMs)) return Outcome::kNoAnswer;
+  } while (byte != kReplyStart);
+  // Once a reply has begun, the rest follows at once.
+  const uint64_t restByMs = ClockMs() + kAnswerMs;
+  std::vector<uint8_t> bytes;
+  for (int i = 0; i < 3; ++i) {
+    if (!line_.Receive(&byte, restByMs)) return Outcome::kGarbled;
+    bytes.push_back(byte);
+  }
+  const size_t length = bytes[1] | bytes[2] << 8;
+  if (length > kMaxPayload) return Outcome::kGarbled;
+  for (size_t i = 0; i < length + 2; ++i) {
+    if (!line_.Receive(&byte, restByMs)) return Outcome::kGarbled;
+    bytes.push_back(byte);
+  }
+  const uint16_t crc = Crc16(bytes.data(), 3 + length);
+  if (bytes[3 + length] != (crc & 0xFF) || bytes[4 + length] != (crc >> 8)) return Outcome::kGarbled;
+  reply->status = bytes[0];
+  reply->payload.assign(bytes.begin() + 3, bytes.begin() + 3 + static_cast<long>(length));
+  return Outcome::kReply;
+}
+
+bool Monitor::Exchange(uint8_t command, const std::vector<uint8_t>& payload, uint32_t waitMs, const char* what,
+                       bool once, Reply* reply, std::string* error) {
+  int silences = 0;
+  for (int attempt = 1;; ++attempt) {
+    if (!line_.Send(Frame(command, payload))) {
+      *error = Format("Cannot write to %.40s", line_.Name().c_str());
+      return false;
+    }
+    const Outcome outcome = ReadReply(reply, line_.SentByMs() + kAnswerMs + waitMs);
+    if (outcome == Outcome::kReply && reply->status == kUnknownCommand) {
+      *error = Format("The chip's monitor does not know the %s command", what);
+      return false;
+    }
+    if (outcome == Outcome::kReply && reply->status != kGarbled) return true;
+    if (outcome == Outcome::kNoAnswer && (++silences == kSilences || once)) {
+      *error = Format("No answer from the chip to the %s command", what);
+      return false;
+    }
+    if (outcome != Outcome::kNoAnswer && once) {
+      *error = Format("The %s command or its answer was garbled on the line", what);
+      return false;
+    }
+    if (outcome != Outcome::kNoAnswer && attempt == kAttempts) {
+      *error = Format("The %s command was garbled on the line %d times", what, attempt);
+      return false;
+    }
+    line_.Drain(kSettleQuietMs);
+  }
+}
+
+bool Monitor::Start(ChipInfo* info, std::string* error) {
+  if (!line_.Send({0x00})) {
+    *error = Format("Cannot write to %.40s", line_.Name().c_str());
+    return false;
+  }
+  uint8_t identification = 0;
+  if (!line_.Receive(&identification, line_.SentByMs() + kAnswerMs)) {
+    *error = Format("No answer from the chip's bootstrap loader at %u baud: the ECU must be running its boot code",
+                    line_.Baud());
+    return false;
+  }
+  if (identification != kIdentificationByte) {
+    *error = Format("The chip's bootstrap loader answered %02Xh, not D5h: this is no ST10 with identification "
+                    "registers such as the ST10F269",
+                    identification);
+    return false;
+  }
+  std::vector<uint8_t> stages(kFirstLoader, kFirstLoader + 32);
+  const std::vector<uint8_t> monitor = MonitorImage();
+  stages.push_back(static_cast<uint8_t>(monitor.size() & 0xFF));
+  stages.push_back(static_cast<uint8_t>(monitor.size() >> 8));
+  stages.insert(stages.end(), monitor.begin(), monitor.end());
+  if (!line_.Send(stages)) {
+    *error = Format("Cannot write to %.40s", line_.Name().c_str());
+    return false;
+  }
+  Reply ready;
+  const Outcome outcome = ReadReply(&ready, line_.SentByMs() + kAnswerMs);
+  if (outcome != Outcome::kReply || ready.status != kDone || ready.payload.size() != 7) {
+    *error = outcome == Outcome::kNoAnswer ? "The chip did not start the flash monitor: no ready frame came"
+                                           : "The flash monitor's ready frame came garbled";
+    return false;
+  }
+  info->identification = identification;
+  info->chipCode = static_cast<uint16_t>(ready.payload[0] | ready.payload[1] << 8);
+  info->flashKb = static_cast<uint16_t>(ready.payload[2] | ready.payload[3] << 8);
+  info->blocks = ready.payload[4];
+  info->monitorMajor = ready.payload[5];
+  info->monitorMinor = ready.payload[6];
+  if (!KnownChip(*info)) {
+    *error = Format("The monitor reports chip %04Xh with %u KB flash in %u blocks; this library programs the "
+                    "ST10F269 (0269h, 256 KB in 7 blocks)",
+                    info->chipCode, info->flashKb, info->blocks);
+    return false;
+  }
+  return true;
+}
+
+bool Monitor::Identify(ChipInfo* info, std::string* error) {
+  Reply reply;
+  if (!Exchange('I', {}, 0, "identify", false, &reply, error)) return false;
+  if (reply.status != kDone || reply.payload.size() != 7) {
+    *error = Format("The chip answered the identify command with status %02Xh", reply.status);
+    return false;
+  }
+  info->chipCode = static_cast<uint16_t>(reply.payload[0] | reply.payload[1] << 8);
+  info->flashKb = static_cast<uint16_t>(reply.payload[2] | reply.payload[3] << 8);
+  info->blocks = reply.payload[4];
+  info->monitorMajor = reply.payload[5];
+  info->monitorMinor = reply.payload[6];
+  return true;
+}
+
+bool Monitor::ChangeRate(uint32_t baud, std::string* error) {
+  std::vector<uint8_t> rate;
+  Put32(rate, baud);
+  Reply reply;
+  // Not repeated: a chip that took the command already listens at the new rate.
+  if (!Exchange('S', rate, 0, "line rate", true, &reply, error)) return false;
+  if (reply.status == kBadArgument) {
+    *error = Format("The chip cannot run its line at %u baud", baud);
+    return false;
+  }
+  if (reply.status != kDone) {
+    *error = Format("The chip answered the line rate command with status %02Xh", reply.status);
+    return false;
+  }
+  if (!line_.SetBaud(baud)) {
+    *error = Format("Cannot set %.40s to %u baud", line_.Name().c_str(), baud);
+    return false;
+  }
+  ChipInfo info;
+  std::string why;
+  if (!Identify(&info, &why)) {
+    *error = Format("The chip did not answer at %u baud after the change: %s", baud, why.c_str());
+    return false;
+  }
+  return true;
+}
+
+bool Monitor::EraseBlock(uint32_t address, uint32_t size, std::string* error) {
+  std::vector<uint8_t> payload;
+  Put32(payload, address);
+  Reply reply;
+  if (!Exchange('E', payload, kEraseMs, "erase", false, &reply, error)) return false;
+  if (reply.status == kDone) return true;
+  if (reply.status == kEraseFailed) {
+    *error = Format("Erasing the flash at %06Xh-%06Xh failed", address, address + size - 1);
+  } else {
+    *error = Format("The chip answered the erase of %06Xh with status %02Xh", address, reply.status);
+  }
+  return false;
+}
+
+bool Monitor::BlankCheck(uint32_t address, uint32_t length, bool* blank, std::string* error) {
+  Reply reply;
+  if (!Exchange('B', Range(address, length), ScanWaitMs(length), "blank check", false, &reply, error)) return false;
+  if (reply.status != kDone || reply.payload.size() != 5) {
+    *error = Format("The chip answered the blank check of %06Xh with status %02Xh", address, reply.status);
+    return false;
+  }
+  *blank = reply.payload[0] == 1;
+  return true;
+}
+
+bool Monitor::Checksum(uint32_t address, uint32_t length, uint32_t* crc, std::string* error) {
+  Reply reply;
+  if (!Exchange('C', Range(address, length), ScanWaitMs(length), "checksum", false, &reply, error)) return false;
+  if (reply.status != kDone || reply.payload.size() != 4) {
+    *error = Format("The chip answered the checksum of %06Xh with status %02Xh", address, reply.status);
+    return false;
+  }
+  *crc = Get32(reply.payload, 0);
+  return true;
+}
+
+bool Monitor::Read(uint32_t address, uint32_t length, std::vector<uint8_t>* bytes, std::string* error) {
+  std::vector<uint8_t> payload;
+  Put32(payload, address);
+  payload.push_back(static_cast<uint8_t>(length & 0xFF));
+  payload.push_back(static_cast<uint8_t>(length >> 8));
+  Reply reply;
+  if (!Exchange('R', payload, 0, "read", false, &reply, error)) return false;
+  if (reply.status != kDone || reply.payload.size() != length) {
+    *error = Format("The chip answered the read of %06Xh with status %02Xh", address, reply.status);
+    return false;
+  }
+  *bytes = std::move(reply.payload);
+  return true;
+}
+
+bool Monitor::Program(const std::vector<Chunk>& chunks, const std::function<void(uint32_t)>& progress,
+                      std::string* error) {
+  std::deque<size_t> waiting;  // to be sent, in this order
+  for (size_t i = 0; i < chunks.size(); ++i) waiting.push_back(i);
+  std::deque<size_t> unanswered;
+  std::vector<int> attempts(chunks.size(), 0);
+  int silences = 0;
+  uint32_t done = 0;
+  auto where = [&chunks](size_t i) {
+    return Format("%06Xh-%06Xh", chunks[i].address,
+                  chunks[i].address + static_cast<uint32_t>(chunks[i].data.size()) - 1);
+  };
+
+  while (!waiting.empty() || !unanswered.empty()) {
+    while (unanswered.size() < kWindow && !waiting.empty()) {
+      const size_t i = waiting.front();
+      if (attempts[i] == kAttempts) {
+        *error = Format("The data for %s was garbled on the line %d times", where(i).c_str(), kAttempts);
+        return false;
+      }
+      ++attempts[i];
+      std::vector<uint8_t> payload;
+      Put32(payload, chunks[i].address);
+      payload.insert(payload.end(), chunks[i].data.begin(), chunks[i].data.end());
+      if (!line_.Send(Frame('P', payload))) {
+        *error = Format("Cannot write to %.40s", line_.Name().c_str());
+        return false;
+      }
+      waiting.pop_front();
+      unanswered.push_back(i);
+    }
+
+    const size_t i = unanswered.front();
+    Reply reply;
+    const Outcome outcome = ReadReply(&reply, line_.SentByMs() + kAnswerMs);
+    if (outcome == Outcome::kReply) {
+      silences = 0;
+      if (reply.status == kDone && reply.payload.size() == 4 && Get32(reply.payload, 0) == chunks[i].address) {
+        unanswered.pop_front();
+        done += static_cast<uint32_t>(chunks[i].data.size());
+        if (progress) progress(done);
+        continue;
+      }
+      if (reply.status == kProgramFailed && reply.payload.size() == 4) {
+        *error = Format("Programming the flash failed at %06Xh: the byte would not program (is its block erased?)",
+                        Get32(reply.payload, 0));
+        return false;
+      }
+      if (reply.status == kBadArgument || reply.status == kUnknownCommand) {
+        *error = Format("The chip refused to program %s (status %02Xh)", where(i).c_str(), reply.status);
+        return false;
+      }
+    } else if (outcome == Outcome::kNoAnswer && ++silences == kSilences) {
+      *error = Format("No answer from the chip while programming %s: has the ECU lost power?", where(i).c_str());
+      return false;
+    }
+    // Garbled one way or the other, or lost: once the line has settled,
+    // everything unanswered goes again, ahead of the rest.
+    line_.Drain(kSettleQuietMs);
+    while (!unanswered.empty()) {
+      waiting.push_front(unanswered.back());
+      unanswered.pop_back();
+    }
+  }
+  return true;
+}
+
+}  // namespace st10

@@ -1,0 +1,103 @@
+// The library's own serial connection to the chip and the exchanges of
+// PROTOCOL.md over it: the bootstrap loader's handshake, the loaders, and
+// the monitor's commands, programming pipelined two chunks deep. Waits are
+// timed with SleepMs and ClockMs, so that tests run them on a virtual clock.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "platform/serial_driver.h"
+
+namespace st10 {
+
+class Line {
+ public:
+  Line() = default;
+  ~Line() { Close(); }
+  Line(const Line&) = delete;
+  Line& operator=(const Line&) = delete;
+
+  // Opens `name` through the serial driver in force, 8N1 without flow
+  // control at `baud`; false, with `error` set, when it cannot.
+  bool Open(const char* name, uint32_t baud, std::string* error);
+  bool Close();  // false when the driver's close failed or nothing was open
+  bool IsOpen() const { return handle_ != kInvalidSerial; }
+  const std::string& Name() const { return name_; }
+  uint32_t Baud() const { return baud_; }
+  bool SetBaud(uint32_t baud);
+
+  bool Send(const std::vector<uint8_t>& bytes);
+  // The next byte received, waiting up to `deadlineMs` on the clock.
+  bool Receive(uint8_t* byte, uint64_t deadlineMs);
+  // When what was sent will have left the line, as the baud rate gives it.
+  uint64_t SentByMs() const { return sentByMs_; }
+  // Waits until what was sent has left and nothing has come for `quietMs`,
+  // dropping what came.
+  void Drain(uint32_t quietMs);
+
+ private:
+  bool SetImmediateReads();
+
+  SerialHandle handle_ = kInvalidSerial;
+  std::string name_;
+  uint32_t baud_ = 0;
+  uint64_t sentByMs_ = 0;
+  std::vector<uint8_t> received_;
+  size_t next_ = 0;
+};
+
+struct ChipInfo {
+  uint8_t identification = 0;  // the bootstrap loader's byte
+  uint16_t chipCode = 0;
+  uint16_t flashKb = 0;
+  uint8_t blocks = 0;
+  uint8_t monitorMajor = 0, monitorMinor = 0;
+};
+
+struct Chunk {
+  uint32_t address;  // flash address, ROMS1 clear
+  std::vector<uint8_t> data;
+};
+
+class Monitor {
+ public:
+  explicit Monitor(Line& line) : line_(line) {}
+
+  // Zero byte, identification, first loader, monitor, ready frame.
+  bool Start(ChipInfo* info, std::string* error);
+  bool Identify(ChipInfo* info, std::string* error);
+  // Both ends change to `baud`, and the chip answers at it.
+  bool ChangeRate(uint32_t baud, std::string* error);
+  bool EraseBlock(uint32_t address, uint32_t size, std::string* error);
+  bool BlankCheck(uint32_t address, uint32_t length, bool* blank, std::string* error);
+  bool Checksum(uint32_t address, uint32_t length, uint32_t* crc, std::string* error);
+  bool Read(uint32_t address, uint32_t length, std::vector<uint8_t>* bytes, std::string* error);
+  // Programs every chunk; `progress` hears the data bytes done so far.
+  bool Program(const std::vector<Chunk>& chunks, const std::function<void(uint32_t)>& progress,
+               std::string* error);
+
+ private:
+  struct Reply {
+    uint8_t status = 0;
+    std::vector<uint8_t> payload;
+  };
+  enum class Outcome { kReply, kNoAnswer, kGarbled };
+
+  Outcome ReadReply(Reply* reply, uint64_t deadlineMs);
+  // One command and its reply. A garbled exchange is repeated after the
+  // line has settled, up to four attempts in all (not when `once`); no
+  // answer is given up on at the second time.
+  bool Exchange(uint8_t command, const std::vector<uint8_t>& payload, uint32_t waitMs, const char* what, bool once,
+                Reply* reply, std::string* error);
+
+  Line& line_;
+};
+
+// What the chip's monitor is and what it must be.
+bool KnownChip(const ChipInfo& info);
+std::string ChipDescription(const ChipInfo& info);
+
+}  // namespace st10

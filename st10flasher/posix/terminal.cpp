@@ -1,0 +1,9 @@
+#include <unistd.h>
+
+#include "st10flasher/library_backend.h"
+
+namespace st10 {
+
+bool StandardOutputIsTerminal() { return isatty(STDOUT_FILENO) != 0; }
+
+}  // namespace st10

@@ -1,0 +1,12 @@
+#include <windows.h>
+
+#include "st10flasher/library_backend.h"
+
+namespace st10 {
+
+bool StandardOutputIsTerminal() {
+  DWORD mode = 0;
+  return GetConsoleMode(GetStdHandle(STD_OUTPUT_HANDLE), &mode) != 0;
+}
+
+}  // namespace st10

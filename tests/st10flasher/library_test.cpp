@@ -1,0 +1,537 @@
+// The library against the simulated chip, in-process on the virtual clock:
+// the handshake, the rate change, erasing, programming and verifying, and
+// what goes wrong on the way.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "flash/flash_library.h"
+#include "package/testing/package_fixture.h"
+#include "platform/platform.h"
+#include "platform/testing/test_platform.h"
+#include "sim/chip_code.h"
+#include "sim/ecu_model.h"
+#include "sim/testing/sim_serial_driver.h"
+#include "st10flasher/line_crc.h"
+#include "st10flasher/st10flasher.h"
+#include "tools/firmware_image.h"
+
+namespace {
+
+// `text` holds `part`.
+::testing::AssertionResult Holds(const std::string& text, const std::string& part) {
+  if (text.find(part) != std::string::npos) return ::testing::AssertionSuccess();
+  return ::testing::AssertionFailure() << "\"" << text << "\" does not hold \"" << part << "\"";
+}
+
+const char kChip[] = "ST10F269, 256 KB flash in 7 blocks (bootstrap loader D5h, monitor 1.0)";
+
+std::vector<ImageSegment> Image(const FirmwareImageOptions& choice) {
+  std::vector<ImageSegment> segments;
+  std::string problem;
+  EXPECT_TRUE(MakeFirmwareImage(choice, &segments, &problem)) << problem;
+  return segments;
+}
+
+FirmwareImageOptions MainCode(uint32_t size, int major = 2, int minor = 1, int build = 0) {
+  FirmwareImageOptions choice;
+  choice.main = true;
+  choice.major = major;
+  choice.minor = minor;
+  choice.build = build;
+  choice.mainSize = size;
+  return choice;
+}
+
+TEST(LineCrcTest, StandardCheckValues) {
+  const uint8_t* check = reinterpret_cast<const uint8_t*>("123456789");
+  EXPECT_EQ(st10::Crc16(check, 9), 0x29B1);
+  EXPECT_EQ(st10::Crc32(check, 9), 0xCBF43926u);
+  EXPECT_EQ(st10::Crc32(check + 4, 5, st10::Crc32(check, 4)), 0xCBF43926u) << "in two parts";
+}
+
+class FlashLibraryTest : public ::testing::Test {
+ protected:
+  FlashLibraryTest() {
+    st10::ResetLibrary();
+    st10::BindCoreFunctions(flash);
+  }
+  ~FlashLibraryTest() override { st10::ResetLibrary(); }
+
+  // An ECU running its boot code on COM3.
+  sim::EcuModel& Ecu(void (*change)(sim::EcuSetup&) = nullptr) {
+    sim::EcuSetup setup;
+    setup.state.powerUpCode = sim::CodeKind::kBoot;
+    if (change) change(setup);
+    ecu = std::make_unique<sim::EcuModel>(setup, platform.NowUs());
+    driver.Attach("COM3", *ecu);
+    return *ecu;
+  }
+
+  std::string Error() {
+    char text[kErrorTextSize];
+    std::memset(text, '#', sizeof text);
+    flash.GetError(text);
+    return text;
+  }
+
+  // The first three calls of an update: the monitor runs at 115200 baud.
+  void Connect() {
+    char description[kDescriptionTextSize] = "";
+    ASSERT_EQ(flash.SetCom("COM3", 9600) & 1, 1) << Error();
+    ASSERT_EQ(flash.InitMonitor(description) & 1, 1) << Error();
+    ASSERT_EQ(flash.SetComSpeed("COM3", 115200) & 1, 1) << Error();
+  }
+
+  void Load(const std::vector<ImageSegment>& segments) {
+    workdir.WriteFile("image.hex", IntelHexText(segments));
+    int32_t loadValue = 0;
+    ASSERT_EQ(flash.LoadFile("image.hex", &loadValue) & 1, 1) << Error();
+  }
+
+  // Erases what the loaded image needs and programs it.
+  int32_t EraseAndProgram() {
+    if (!(flash.EraseFlash(flash.BlockNbToErase(0)) & 1)) return 0;
+    return flash.ProgramFlash();
+  }
+
+  void ExpectFlashHolds(const std::vector<ImageSegment>& segments) {
+    ecu->RunUntil(platform.NowUs());
+    size_t wrong = 0;
+    for (const ImageSegment& segment : segments) {
+      for (size_t i = 0; i < segment.bytes.size(); ++i) {
+        wrong += ecu->Flash().At(segment.address + static_cast<uint32_t>(i)) != segment.bytes[i];
+      }
+    }
+    EXPECT_EQ(wrong, 0u) << "bytes of the image the flash does not hold";
+  }
+
+  sim::ChipCode* Chip() { return dynamic_cast<sim::ChipCode*>(ecu->Running()); }
+
+  TestPlatform platform;
+  sim::SimSerialDriver driver{platform};
+  TestWorkdir workdir;
+  std::unique_ptr<sim::EcuModel> ecu;
+  FlashLibrary flash{};
+};
+
+TEST_F(FlashLibraryTest, HandshakeStartsTheMonitorAndNamesTheChip) {
+  Ecu();
+  char description[kDescriptionTextSize] = "";
+  ASSERT_EQ(flash.SetCom("COM3", 9600), 1) << Error();
+  EXPECT_EQ(driver.LastLineSettings().baudRate, 9600u);
+  EXPECT_EQ(driver.LastLineSettings().byteSize, 8);
+  EXPECT_EQ(driver.LastLineSettings().parity, 0);
+  EXPECT_EQ(driver.LastLineSettings().stopBits, 0);
+  ASSERT_EQ(flash.InitMonitor(description), 1) << Error();
+  EXPECT_STREQ(description, kChip);
+  EXPECT_EQ(flash.GetError(description), 0);
+  ASSERT_NE(Chip(), nullptr);
+  EXPECT_EQ(Chip()->CurrentStage(), sim::ChipCode::Stage::kMonitor);
+
+  // The zero byte, the 32-byte first loader, the monitor's length and its 256 bytes.
+  const std::vector<uint8_t>& sent = driver.Written("COM3");
+  ASSERT_EQ(sent.size(), 1u + 32 + 2 + 256);
+  EXPECT_EQ(sent[0], 0x00);
+  EXPECT_EQ(std::string(sent.begin() + 1, sent.begin() + 33), "ST10 first loader for tavo v1.0.");
+
+  ASSERT_EQ(flash.SetComSpeed("com3", 115200), 1) << Error();
+  EXPECT_EQ(driver.LastLineSettings().baudRate, 115200u);
+  EXPECT_EQ(Chip()->ListenBaud(), 115200u);
+  // A second InitMonitor finds the monitor running and asks it again.
+  description[0] = '\0';
+  ASSERT_EQ(flash.InitMonitor(description), 1) << Error();
+  EXPECT_STREQ(description, kChip);
+}
+
+TEST_F(FlashLibraryTest, HandshakeFailuresSayWhy) {
+  // A silent chip is given a second after the zero byte has left.
+  struct Case {
+    const char* name;
+    void (*change)(sim::EcuSetup&);
+    const char* error;
+    uint64_t minMs, maxMs;
+  } cases[] = {
+      {"another identification byte", [](sim::EcuSetup& s) { s.faults.chip.identification = 0xA5; },
+       "The chip's bootstrap loader answered A5h, not D5h", 0, 10},
+      {"the bootstrap loader is silent", [](sim::EcuSetup& s) { s.faults.chip.bootstrapSilent = true; },
+       "No answer from the chip's bootstrap loader at 9600 baud: the ECU must be running its boot code", 1000, 1010},
+      {"the main code runs", [](sim::EcuSetup& s) { s.state.powerUpCode = sim::CodeKind::kMain; },
+       "No answer from the chip's bootstrap loader at 9600 baud", 1000, 1010},
+      {"the ECU answers nothing", [](sim::EcuSetup& s) { s.faults.silent = true; },
+       "No answer from the chip's bootstrap loader", 1000, 1010},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    st10::ResetLibrary();
+    Ecu(c.change);
+    char description[kDescriptionTextSize] = "";
+    ASSERT_EQ(flash.SetCom("COM3", 9600), 1) << Error();
+    const uint64_t startMs = platform.NowMs();
+    EXPECT_EQ(flash.InitMonitor(description), 0);
+    EXPECT_GE(platform.NowMs() - startMs, c.minMs);
+    EXPECT_LE(platform.NowMs() - startMs, c.maxMs);
+    EXPECT_TRUE(Holds(Error(), c.error));
+    EXPECT_STREQ(description, "") << "nothing written on failure";
+    EXPECT_EQ(flash.SetComSpeed("COM3", 115200), 0) << "no monitor to change the rate of";
+    EXPECT_TRUE(Holds(Error(), "the flash monitor is not running"));
+  }
+}
+
+TEST_F(FlashLibraryTest, CallsOutOfPlaceFailWithAText) {
+  Ecu();
+  char text[kDescriptionTextSize] = "";
+  struct Case {
+    const char* name;
+    int32_t (*call)(FlashLibrary&, char*);
+    const char* error;
+  } cases[] = {
+      {"no port name", [](FlashLibrary& f, char*) { return f.SetCom(nullptr, 9600); }, "no port name"},
+      {"a port that is not there", [](FlashLibrary& f, char*) { return f.SetCom("COM7", 9600); },
+       "Cannot open COM7: the port is missing or another program holds it"},
+      {"a rate the line does not run at", [](FlashLibrary& f, char*) { return f.SetCom("COM3", 12345); },
+       "12345 baud is not a rate"},
+      {"InitMonitor without SetCom", [](FlashLibrary& f, char* t) { return f.InitMonitor(t); },
+       "no port is open; SetCom comes first"},
+      {"SetComSpeed without SetCom", [](FlashLibrary& f, char*) { return f.SetComSpeed("COM3", 115200); },
+       "no port is open"},
+      {"AutoROMS1 before LoadFile", [](FlashLibrary& f, char*) {
+         uint8_t roms1 = 7;
+         return f.AutoROMS1(&roms1);
+       }, "no file is loaded"},
+      {"ProgramFlash without a monitor", [](FlashLibrary& f, char*) { return f.ProgramFlash(); },
+       "the flash monitor is not running"},
+      {"EraseFlash without a monitor", [](FlashLibrary& f, char*) { return f.EraseFlash(1); },
+       "the flash monitor is not running"},
+      {"CloseCom without a port", [](FlashLibrary& f, char*) { return f.CloseCom(); }, "no port is open"},
+      {"a block the chip does not have", [](FlashLibrary& f, char* t) { return f.GetBlockDescription(7, t); },
+       "there is no block 7; the ST10F269 has blocks 0 to 6"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    st10::ResetLibrary();
+    EXPECT_EQ(c.call(flash, text), 0);
+    EXPECT_TRUE(Holds(Error(), c.error));
+  }
+  st10::ResetLibrary();
+  EXPECT_EQ(flash.BlockNbToErase(0), 0u);
+  EXPECT_TRUE(Holds(Error(), "no file is loaded"));
+  EXPECT_EQ(flash.BlankCheck(), 0u);
+  EXPECT_TRUE(Holds(Error(), "the flash monitor is not running"));
+
+  ASSERT_EQ(flash.SetCom("COM3", 9600), 1) << Error();
+  EXPECT_EQ(flash.SetComSpeed("COM4", 115200), 0);
+  EXPECT_TRUE(Holds(Error(), "COM4 is not the open port COM3"));
+}
+
+TEST_F(FlashLibraryTest, LastErrorStaysUntilTheNextCallThatCanFail) {
+  Ecu();
+  char text[kErrorTextSize];
+  EXPECT_EQ(flash.GetError(text), 0);
+  EXPECT_STREQ(text, "");
+  EXPECT_EQ(flash.CloseCom(), 0);
+  EXPECT_EQ(flash.GetError(text), 1);
+  EXPECT_STREQ(text, "CloseCom: no port is open");
+  EXPECT_EQ(flash.GetNbBlock(), 7u);
+  EXPECT_EQ(flash.GetError(text), 1) << "GetNbBlock cannot fail and leaves the error";
+  EXPECT_EQ(flash.SetCom("COM3", 9600), 1);
+  EXPECT_EQ(flash.GetError(text), 0);
+  EXPECT_STREQ(text, "");
+}
+
+TEST_F(FlashLibraryTest, TextsKeepWithinTheirBuffers) {
+  Ecu();
+  // A long file name and a long label: the texts are cut, not overrun.
+  const std::string name(400, 'n');
+  char error[kErrorTextSize + 16];
+  std::memset(error, '#', sizeof error);
+  EXPECT_EQ(flash.LoadFile(name.c_str(), nullptr), 0);
+  EXPECT_EQ(flash.GetError(error), 1);
+  EXPECT_LE(std::strlen(error), 255u);
+  EXPECT_EQ(error[kErrorTextSize], '#') << "nothing written beyond 256 bytes";
+  EXPECT_TRUE(Holds(std::string(error), "Cannot open the file \"..."));
+
+  char description[kDescriptionTextSize + 16];
+  std::memset(description, '#', sizeof description);
+  const std::string label(300, 'L');
+  flash.GetBlockMaskDescription(0x7F, description, label.c_str());
+  EXPECT_EQ(std::strlen(description), 127u);
+  EXPECT_EQ(description[kDescriptionTextSize], '#');
+}
+
+TEST_F(FlashLibraryTest, TheFourteenCallsInTheUpdatesOrderProgramTheImage) {
+  Ecu();
+  const std::vector<ImageSegment> image = Image(MainCode(40000, 4, 7, 9));
+  char description[kDescriptionTextSize] = "";
+  char error[kErrorTextSize] = "";
+  ASSERT_EQ(flash.SetCom("COM3", 9600) & 1, 1) << Error();
+  ASSERT_EQ(flash.InitMonitor(description) & 1, 1) << Error();
+  ASSERT_EQ(flash.SetComSpeed("COM3", 115200) & 1, 1) << Error();
+  workdir.WriteFile("temp", IntelHexText(image));
+  int32_t loadValue = 0;
+  ASSERT_EQ(flash.LoadFile("temp", &loadValue) & 1, 1) << Error();
+  EXPECT_EQ(loadValue, 40000 + 16);
+  // The program overwrites the file right after the load.
+  workdir.WriteFile("temp", std::string(112, 'x'));
+  uint8_t roms1 = 9;
+  flash.AutoROMS1(&roms1);
+  EXPECT_EQ(roms1, 0);
+  EXPECT_EQ(flash.GetError(error), 0);
+  const uint32_t blocks = flash.GetNbBlock();
+  ASSERT_EQ(blocks, 7u);
+  for (uint32_t i = 0; i < blocks; ++i) EXPECT_EQ(flash.GetBlockDescription(i, description), 1);
+  EXPECT_STREQ(description, "B6: 64 KB at 040000h-04FFFFh");
+  const uint32_t blank = flash.BlankCheck();
+  EXPECT_EQ(blank, 0x3Au) << "the preloaded firmware lies in B0, B2 and B6";
+  flash.GetBlockMaskDescription(blank, description, "bank");
+  EXPECT_STREQ(description, "bank 1, bank 3, bank 4, bank 5");
+  const uint32_t erase = flash.BlockNbToErase(0);
+  EXPECT_EQ(erase, 0x4Bu) << "B0, B1 and B3 hold code, B6 the record";
+  const std::vector<uint8_t> bootBlock = ecu->Flash().Read(0x006000, 0x2000);
+  ASSERT_EQ(flash.EraseFlash(erase) & 1, 1) << Error();
+  ASSERT_EQ(flash.ProgramFlash() & 1, 1) << Error();
+  ASSERT_EQ(flash.CloseCom() & 1, 1) << Error();
+  EXPECT_EQ(driver.OpenPorts(), 0);
+
+  ExpectFlashHolds(image);
+  EXPECT_EQ(ecu->Flash().Read(0x006000, 0x2000), bootBlock) << "B2 untouched";
+  // Powered up into the new main code, the ECU reports its version.
+  ecu->State().powerUpCode = sim::CodeKind::kMain;
+  ecu->PowerOff(platform.NowUs() + 1000);
+  ecu->PowerOn(platform.NowUs() + 2000);
+  ecu->RunUntil(platform.NowUs() + 3000);
+  ASSERT_NE(ecu->Running(), nullptr);
+  EXPECT_EQ(ecu->State().identity.firmwareMajor, 4);
+  EXPECT_EQ(ecu->State().identity.firmwareMinor, 7);
+  EXPECT_EQ(ecu->State().identity.firmwareBuild, 9);
+  EXPECT_EQ(ecu->State().identity.bootMajor, 1) << "the boot code's record is untouched";
+  EXPECT_EQ(ecu->State().identity.bootMinor, 4);
+}
+
+TEST_F(FlashLibraryTest, EraseFlashErasesExactlyTheMask) {
+  Ecu();
+  for (const sim::FlashBlock& block : sim::kFlashBlocks) ecu->Flash().Store(block.start + 5, {0x12, 0x34});
+  Connect();
+  EXPECT_EQ(flash.BlankCheck(), 0u);
+  ASSERT_EQ(flash.EraseFlash(0x52), 1) << Error();  // B1, B4, B6
+  ecu->RunUntil(platform.NowUs());
+  for (int block = 0; block < sim::kFlashBlockCount; ++block) {
+    uint32_t notBlank = 0;
+    const bool blank = ecu->Flash().Blank(sim::kFlashBlocks[block].start, sim::kFlashBlocks[block].size, &notBlank);
+    EXPECT_EQ(blank, ((0x52 >> block) & 1) == 1) << "B" << block;
+  }
+  EXPECT_EQ(flash.BlankCheck(), 0x52u);
+  EXPECT_EQ(ecu->Flash().Count().erases, 3);
+
+  EXPECT_EQ(flash.EraseFlash(0x81), 0) << "a block beyond the seven";
+  EXPECT_TRUE(Holds(Error(), "mask 81h names blocks the ST10F269 does not have; nothing was erased"));
+  EXPECT_EQ(ecu->Flash().At(0x000005), 0x12) << "B0 not erased";
+  EXPECT_EQ(flash.EraseFlash(0), 1) << "an empty mask erases nothing";
+  EXPECT_EQ(ecu->Flash().Count().erases, 3);
+}
+
+TEST_F(FlashLibraryTest, ChipFailuresEndEraseAndProgramWithTheirPlace) {
+  struct Case {
+    const char* name;
+    void (*change)(sim::EcuSetup&);
+    const char* error;
+  } cases[] = {
+      {"erase fails", [](sim::EcuSetup& s) { s.faults.chip.eraseFails = true; },
+       "B0: Erasing the flash at 000000h-003FFFh failed"},
+      {"programming fails", [](sim::EcuSetup& s) { s.faults.chip.programFails = true; },
+       "Programming the flash failed at 000000h: the byte would not program (is its block erased?)"},
+      {"every chunk is garbled", [](sim::EcuSetup& s) {
+         s.faults.chip.garbleChunk = 1;
+         s.faults.chip.garbleTimes = 1000;
+       }, "The data for 000000h-0003FFh was garbled on the line 4 times"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    st10::ResetLibrary();
+    Ecu(c.change);
+    Connect();
+    Load(Image(MainCode(3000)));
+    EXPECT_EQ(EraseAndProgram(), 0);
+    EXPECT_EQ(Error(), c.error);
+  }
+}
+
+TEST_F(FlashLibraryTest, ProgrammingOverDataThatWasNotErasedFailsAtTheFirstStuckByte) {
+  Ecu();
+  ecu->Flash().Store(0x000010, {0x00});
+  Connect();
+  Load(Image(MainCode(3000)));
+  // Nothing erased: the byte at 10h has no bit left to clear.
+  ASSERT_NE(ecu->Flash().At(0x000010), 0xFF);
+  EXPECT_EQ(flash.ProgramFlash(), 0);
+  EXPECT_TRUE(Holds(Error(), "Programming the flash failed at 0000"));
+}
+
+TEST_F(FlashLibraryTest, ADifferenceAfterProgrammingIsNamedByAddressAndValue) {
+  Ecu();
+  ASSERT_NE(ecu->Flash().At(0x000000), 0xFF) << "the preloaded code begins there";
+  Connect();
+  // Erased bytes (FFh) are not sent, so only the check finds that B0 was not erased.
+  Load({{0x000000, std::vector<uint8_t>(64, 0xFF)}});
+  ASSERT_EQ(flash.BlockNbToErase(0), 1u);
+  ASSERT_EQ(flash.EraseFlash(0), 1);
+  EXPECT_EQ(flash.ProgramFlash(), 0);
+  char expected[128];
+  std::snprintf(expected, sizeof expected,
+                "Verifying the flash failed at 000000h: it holds %02Xh where the image has FFh",
+                ecu->Flash().At(0x000000));
+  EXPECT_EQ(Error(), expected);
+}
+
+TEST_F(FlashLibraryTest, AGarbledChunkIsSentAgainAndTheImageStillArrivesWhole) {
+  Ecu([](sim::EcuSetup& s) { s.faults.chip.garbleChunk = 3; });
+  Connect();
+  const std::vector<ImageSegment> image = Image(MainCode(20000));
+  Load(image);
+  ASSERT_EQ(EraseAndProgram(), 1) << Error();
+  EXPECT_EQ(ecu->Flash().Count().garbledChunks, 1);
+  ExpectFlashHolds(image);
+}
+
+TEST_F(FlashLibraryTest, RunsOfErasedBytesDoNotTravel) {
+  Ecu();
+  Connect();
+  FirmwareImageOptions choice = MainCode(60000);
+  choice.blankPercent = 50;
+  const std::vector<ImageSegment> image = Image(choice);
+  Load(image);
+  const size_t before = driver.Written("COM3").size();
+  ASSERT_EQ(EraseAndProgram(), 1) << Error();
+  const size_t sent = driver.Written("COM3").size() - before;
+  EXPECT_LT(sent, 60000u * 55 / 100) << "about half the image, with the frames around it";
+  EXPECT_GT(sent, 60000u * 50 / 100);
+  ExpectFlashHolds(image);
+}
+
+TEST_F(FlashLibraryTest, APowerCutWhileProgrammingEndsItAndLeavesTheMainCodeDisabled) {
+  Ecu([](sim::EcuSetup& s) { s.faults.chip.powerCutAfterBytes = 10000; });
+  Connect();
+  const std::vector<ImageSegment> image = Image(MainCode(30000, 5, 0, 1));
+  Load(image);
+  ASSERT_EQ(flash.EraseFlash(flash.BlockNbToErase(0)), 1) << Error();
+  const uint64_t startMs = platform.NowMs();
+  EXPECT_EQ(flash.ProgramFlash(), 0);
+  // Two waits of a second for an answer, then it gives up.
+  EXPECT_LT(platform.NowMs() - startMs, 4000u);
+  EXPECT_GT(platform.NowMs() - startMs, 2000u);
+  EXPECT_TRUE(Holds(Error(), "No answer from the chip while programming"));
+  EXPECT_TRUE(Holds(Error(), "has the ECU lost power?"));
+  ecu->RunUntil(platform.NowUs() + 1000000);
+  EXPECT_TRUE(ecu->Powered()) << "the power came back";
+  EXPECT_EQ(ecu->Flash().At(0x000000), image[0].bytes[0]) << "the start was programmed";
+  EXPECT_EQ(ecu->Flash().At(0x04FFF0), 0xFF) << "the identity record was not";
+  EXPECT_EQ(ecu->State().identity.firmwareMajor, 0);
+
+  // The ECU is back in its boot code: a second run programs it whole.
+  ASSERT_EQ(flash.CloseCom(), 1);
+  Connect();
+  Load(image);
+  ASSERT_EQ(EraseAndProgram(), 1) << Error();
+  ExpectFlashHolds(image);
+}
+
+TEST_F(FlashLibraryTest, MasksFollowTheBlocksTheImageTouches) {
+  Ecu();
+  struct Case {
+    const char* name;
+    std::vector<ImageSegment> image;
+    uint32_t mask;
+    uint8_t roms1;
+    const char* firstBlock;
+  } cases[] = {
+      {"inside B0", {{0x000100, {1, 2, 3}}}, 0x01, 0, "B0: 16 KB at 000000h-003FFFh"},
+      {"across B1 into the boot-code block", {{0x005FF0, std::vector<uint8_t>(32, 7)}}, 0x06, 0,
+       "B0: 16 KB at 000000h-003FFFh"},
+      {"B3 and B6", {{0x01FFFF, {1}}, {0x04FFFF, {2}}}, 0x48, 0, "B0: 16 KB at 000000h-003FFFh"},
+      {"B2 through the ROMS1 mirror", {{0x016000, {9, 9}}}, 0x04, 1, "B0: 16 KB at 010000h-013FFFh"},
+      {"the mirror and B4", {{0x010000, {1}}, {0x020000, {2}}}, 0x11, 1, "B0: 16 KB at 010000h-013FFFh"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Load(c.image);
+    EXPECT_EQ(flash.BlockNbToErase(0), c.mask);
+    uint8_t roms1 = 9;
+    EXPECT_EQ(flash.AutoROMS1(&roms1), 1);
+    EXPECT_EQ(roms1, c.roms1);
+    char description[kDescriptionTextSize] = "";
+    EXPECT_EQ(flash.GetBlockDescription(0, description), 1);
+    EXPECT_STREQ(description, c.firstBlock);
+  }
+  EXPECT_EQ(flash.BlockNbToErase(1), 0u);
+  EXPECT_TRUE(Holds(Error(), "option 1 is not known"));
+}
+
+TEST_F(FlashLibraryTest, TheMirrorIsProgrammedIntoTheFirstBlocks) {
+  Ecu();
+  Connect();
+  Load({{0x010000, {0x11, 0x22}}, {0x017FF0, {0x33}}});
+  ASSERT_EQ(EraseAndProgram(), 1) << Error();
+  ecu->RunUntil(platform.NowUs());
+  EXPECT_EQ(ecu->Flash().At(0x000000), 0x11);
+  EXPECT_EQ(ecu->Flash().At(0x000001), 0x22);
+  EXPECT_EQ(ecu->Flash().At(0x007FF0), 0x33);
+}
+
+TEST_F(FlashLibraryTest, MaskDescriptionsNameTheBlocksWithTheLabel) {
+  struct Case {
+    uint32_t mask;
+    const char* label;
+    const char* text;
+    int32_t status;
+  } cases[] = {
+      {0x00, "bank", "none", 1},
+      {0x05, "bank", "bank 0, bank 2", 1},
+      {0x7F, "bank", "bank 0, bank 1, bank 2, bank 3, bank 4, bank 5, bank 6", 1},
+      {0x40, "", "6", 1},
+      {0x41, nullptr, "0, 6", 1},
+      {0x82, "bank", "bank 1, bits 80h beyond the chip's 7 blocks", 0},
+  };
+  for (const Case& c : cases) {
+    char description[kDescriptionTextSize] = "";
+    EXPECT_EQ(flash.GetBlockMaskDescription(c.mask, description, c.label), c.status) << c.mask;
+    EXPECT_STREQ(description, c.text);
+  }
+}
+
+TEST_F(FlashLibraryTest, ProgressIsShownOnlyWhenAskedFor) {
+  Ecu();
+  Connect();
+  Load(Image(MainCode(5000)));
+  ASSERT_EQ(EraseAndProgram(), 1) << Error();
+  EXPECT_EQ(platform.Output(), "") << "quiet unless standard output is a terminal";
+
+  st10::ShowProgress(true);
+  ASSERT_EQ(EraseAndProgram(), 1) << Error();
+  const std::string output = platform.Output();
+  EXPECT_TRUE(Holds(output, "\r Erasing flash   0%  block 1 of 2 (B0)"));
+  EXPECT_TRUE(Holds(output, "\r Erasing flash 100%  2 of 2 blocks"));
+  EXPECT_TRUE(Holds(output, "\r Programming flash   0%  0 of 5016 bytes"));
+  EXPECT_TRUE(Holds(output, "\r Programming flash 100%  5016 of 5016 bytes, verified"));
+  EXPECT_EQ(output.back(), '\n') << "the last line is ended";
+}
+
+TEST_F(FlashLibraryTest, ClosingEndsTheConnection) {
+  Ecu();
+  Connect();
+  ASSERT_EQ(driver.OpenPorts(), 1);
+  EXPECT_EQ(flash.CloseCom(), 1);
+  EXPECT_EQ(driver.OpenPorts(), 0);
+  EXPECT_EQ(flash.ProgramFlash(), 0) << "the monitor is out of reach";
+
+  Ecu();
+  Connect();
+  driver.Fail(sim::SimSerialDriver::Call::kClose);
+  EXPECT_EQ(flash.CloseCom(), 0);
+  EXPECT_EQ(Error(), "CloseCom: closing COM3 failed");
+  EXPECT_EQ(driver.OpenPorts(), 0);
+}
+
+}  // namespace
