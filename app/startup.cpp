@@ -4,6 +4,7 @@
 #include "app/app.h"
 #include "package/package.h"
 #include "ecu/ecu.h"
+#include "flash/flash.h"
 #include "platform/platform.h"
 #include "procedures/procedures.h"
 
@@ -101,8 +102,8 @@ int RunOperation(Operation operation) {
       done = ProgramBoardInfo(g_portName);
       break;
     case Operation::kUpdate:
-      PrintText(" The firmware update is not available in this build\n");
-      break;
+      // The update makes its own ending, with or without a key wait.
+      return UpdateFirmware(g_portName, g_options) ? kExitSuccess : kExitFailure;
   }
   ExitPrompt();
   return done ? kExitSuccess : kExitFailure;

@@ -111,7 +111,10 @@ std::string IntelHexText(const std::vector<ImageSegment>& segments, size_t recor
     std::snprintf(field, sizeof field, "%02X\r\n", static_cast<uint8_t>(0x100 - sum));
     text += field;
   };
-  uint32_t upper = 0;
+  // The first data record always has its base before it: an image may be
+  // read after another (the boot code behind the main code in a full
+  // update), whose last base would otherwise still be in force.
+  uint32_t upper = UINT32_MAX;
   for (const ImageSegment& segment : segments) {
     for (size_t offset = 0; offset < segment.bytes.size();) {
       const uint32_t at = segment.address + static_cast<uint32_t>(offset);

@@ -34,6 +34,6 @@ bool MakeFirmwareImage(const FirmwareImageOptions& choice, std::vector<ImageSegm
 // CRC-16/CCITT of the fourteen bytes before it, low byte first.
 std::vector<uint8_t> IdentityRecord(char kind, int major, int minor, int build);
 // Intel HEX of the segments: data records of up to `recordBytes` bytes, an
-// extended linear address record wherever the upper 16 bits change, the
-// end-of-file record; lines end in CR LF.
+// extended linear address record first and wherever the upper 16 bits
+// change, the end-of-file record; lines end in CR LF.
 std::string IntelHexText(const std::vector<ImageSegment>& segments, size_t recordBytes = 32);

@@ -232,8 +232,9 @@ TEST_F(StartupTest, DispatchRunsOneOperationAndEndsWithItsStatus) {
        {1, 20, 5}, 2},
       {{"/PROGINFO"}, sim::CodeKind::kBoot, nullptr, "x4660\n2\n3\n", 1,
        "been booted correctly\n" + exitPrompt, {1}, 2},
-      {{}, sim::CodeKind::kMain, nullptr, "x", 1, " The firmware update is not available in this build\n" + exitPrompt,
-       {}, 2},
+      // No option: the update, which stops at the downgrade question when input ends.
+      {{}, sim::CodeKind::kMain, nullptr, "x", 1, "Do you want to continue with update? Y/N \n" + exitPrompt,
+       {1, 5}, 3},
   };
   for (const Case& c : cases) {
     std::string name;

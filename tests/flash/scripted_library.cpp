@@ -9,9 +9,6 @@
 #include "flash/flash_library.h"
 #include "platform/backend.h"
 
-// The table the update calls through; the tests bind it.
-FlashLibrary g_flashLibrary = {};
-
 namespace {
 
 ScriptedLibrary* g_library = nullptr;
