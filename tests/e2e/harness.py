@@ -209,6 +209,17 @@ class Ecusim:
         self.stop()
         return False
 
+    def power_cycle(self):
+        """Switches the ECU off and on again, as the technician does, and
+        waits until it has power again."""
+        powered_on = self.frames().count("power on")
+        os.kill(self.proc.pid, signal.SIGUSR1)
+        deadline = time.monotonic() + 10
+        while self.frames().count("power on") == powered_on:
+            if time.monotonic() > deadline:
+                raise AssertionError("ecusim did not cycle its power")
+            time.sleep(0.02)
+
     def device(self):
         """The pseudo-terminal the link leads to."""
         return os.readlink(self.link)
