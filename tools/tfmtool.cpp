@@ -10,7 +10,7 @@
 
 #include "ecu/ecu.h"
 #include "package/package.h"
-#include "platform/backend.h"
+#include "platform/plain_backend.h"
 #include "platform/platform.h"
 #include "tools/firmware_image.h"
 #include "tools/tfm.h"
@@ -78,23 +78,6 @@ const char kHelp[] =
     "\n"
     "Exit status: 0 done; 1 a damaged package (info, unpack); 2 wrong usage, no\n"
     "key, or a file that cannot be read or written.\n";
-
-// Output goes straight to standard output: no colours, no keyboard, no
-// terminal modes, whatever the package code prints.
-class ToolBackend : public PlatformBackend {
- public:
-  void WriteOutput(const char* bytes, size_t count) override {
-    std::fwrite(bytes, 1, count, stdout);
-    std::fflush(stdout);
-  }
-  void ApplyColour(uint8_t) override {}
-  int ReadKey() override { return kEndOfInput; }
-  bool KeyWaiting() override { return false; }
-  bool ReadLine(std::string&, size_t) override { return false; }
-  void DiscardBufferedInput() override {}
-  void Sleep(uint32_t) override {}
-  uint64_t ClockMs() override { return 0; }
-};
 
 struct CommandLine {
   std::string command;
@@ -451,7 +434,7 @@ int Hex(const CommandLine& line) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  ToolBackend backend;
+  PlainBackend backend;  // whatever the package code prints goes out as it is
   InstallPlatformBackend(&backend);
   std::vector<std::string> words(argv + 1, argv + argc);
   if (words.empty()) return Usage("no command given");

@@ -9,26 +9,13 @@
 #include <string>
 
 #include "package/package.h"
-#include "platform/backend.h"
+#include "platform/plain_backend.h"
 #include "platform/platform.h"
 #include "tools/tfm.h"
 
 namespace {
 
 const char kKey[] = "fuzzkey0123456789abcdefg";
-
-// Output is dropped: millions of runs must not fill memory or the terminal.
-class QuietBackend : public PlatformBackend {
- public:
-  void WriteOutput(const char*, size_t) override {}
-  void ApplyColour(uint8_t) override {}
-  int ReadKey() override { return kEndOfInput; }
-  bool KeyWaiting() override { return false; }
-  bool ReadLine(std::string&, size_t) override { return false; }
-  void DiscardBufferedInput() override {}
-  void Sleep(uint32_t) override {}
-  uint64_t ClockMs() override { return 0; }
-};
 
 std::string g_folder;
 
@@ -38,7 +25,7 @@ void RemoveFolder() {
 }
 
 bool Setup() {
-  static QuietBackend backend;
+  static PlainBackend backend(false);  // millions of runs must not fill the terminal
   InstallPlatformBackend(&backend);
   std::string pattern = (std::filesystem::temp_directory_path() / "tavo-fuzz-XXXXXX").string();
   if (!mkdtemp(pattern.data())) std::abort();
