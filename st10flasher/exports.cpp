@@ -1,18 +1,20 @@
 // The shared library's face: the fourteen functions of the call contract,
 // each a thin call into the core. The library carries its own copy of the
 // platform code; before the first call does anything, that copy gets a
-// console and clock of its own (library_backend.cpp), so that the library
-// never takes over the program's keyboard or terminal.
+// plain console and clock of its own, so that the library never takes over
+// the program's keyboard or terminal.
 #include "flash/flash_library.h"
 #include "platform/platform.h"
-#include "st10flasher/library_backend.h"
+#include "platform/plain_backend.h"
 #include "st10flasher/st10flasher.h"
+#include "st10flasher/terminal.h"
 
 namespace {
 
 void Prepare() {
   static const bool prepared = [] {
-    st10::InstallLibraryBackend();
+    static PlainBackend backend;
+    InstallPlatformBackend(&backend);
     st10::ShowProgress(st10::StandardOutputIsTerminal());
     return true;
   }();

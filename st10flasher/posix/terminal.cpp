@@ -1,6 +1,6 @@
 #include <unistd.h>
 
-#include "st10flasher/library_backend.h"
+#include "st10flasher/terminal.h"
 
 namespace st10 {
 

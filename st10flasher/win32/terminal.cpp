@@ -1,6 +1,6 @@
 #include <windows.h>
 
-#include "st10flasher/library_backend.h"
+#include "st10flasher/terminal.h"
 
 namespace st10 {
 
