@@ -156,9 +156,10 @@ def run_ecusim(args, timeout=30):
 
 
 class Result:
-    def __init__(self, status, output):
+    def __init__(self, status, output, errors=""):
         self.status = status
         self.output = output
+        self.errors = errors
 
 
 class Ecusim:
@@ -281,6 +282,13 @@ class WorkdirTest(unittest.TestCase):
     def path(self, name):
         return os.path.join(self.workdir, name)
 
+    def assertExitStatus(self, result, status):
+        """The program ended with `status`; on a mismatch the message holds
+        all it wrote, standard error included (Wine writes its own failures
+        there)."""
+        self.assertEqual(result.status, status,
+                         f"exit status {result.status}\n--- output:\n{result.output}\n--- errors:\n{result.errors}")
+
     def ecusim(self, com, *args):
         """Starts ecusim with `args` and makes COM<com> lead to it; stopped
         at the end of the with-block, or of the test at the latest."""
@@ -319,10 +327,13 @@ class WorkdirTest(unittest.TestCase):
         file: Wine cannot tell whether a byte waits in a pipe that is
         standard input, while for a file the position tells."""
         if WINDOWS:
+            # Wine's own error reports go to standard error, for the message
+            # of a test that fails.
+            environment = {**os.environ, "WINEDEBUG": "-all,err+all"}
             with tempfile.TemporaryFile() as keyfile:
                 keyfile.write(keys)
                 keyfile.seek(0)
-                proc = subprocess.run(program(name) + list(args), stdin=keyfile, cwd=self.workdir,
+                proc = subprocess.run(program(name) + list(args), stdin=keyfile, cwd=self.workdir, env=environment,
                                       stdout=subprocess.PIPE, stderr=subprocess.PIPE, timeout=timeout)
         else:
             proc = subprocess.run(program(name) + list(args), input=keys, cwd=self.workdir,
@@ -330,4 +341,4 @@ class WorkdirTest(unittest.TestCase):
         output = proc.stdout.decode("latin-1")
         if WINDOWS:
             output = output.replace("\r\n", "\n")
-        return Result(proc.returncode, output)
+        return Result(proc.returncode, output, proc.stderr.decode("latin-1"))

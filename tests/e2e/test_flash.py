@@ -32,7 +32,7 @@ class FlashTest(WorkdirTest):
         image = self.make_image("--major", "3", "--minor", "1", "--build", "4", "--size", "40000")
         with self.ecusim(3, "--mode", "boot", "--flash-out", self.path("flash.bin")):
             result = self.run_program("flash_drive", ["COM3", "image.hex"])
-        self.assertEqual(result.status, 0, result.output)
+        self.assertExitStatus(result, 0)
         self.assertEqual(result.output,
                          "SetCom done\n"
                          "InitMonitor done: ST10F269, 256 KB flash in 7 blocks (bootstrap loader D5h, monitor 1.0)\n"
@@ -68,7 +68,7 @@ class FlashTest(WorkdirTest):
         self.make_image("--major", "1", "--minor", "0", "--build", "0")
         with self.ecusim(3, "--mode", "boot", "--bsl-id", "A5"):
             result = self.run_program("flash_drive", ["COM3", "image.hex"])
-        self.assertEqual(result.status, 1)
+        self.assertExitStatus(result, 1)
         self.assertEqual(result.output,
                          "SetCom done\n"
                          "InitMonitor failed: The chip's bootstrap loader answered A5h, not D5h: this is no ST10 "

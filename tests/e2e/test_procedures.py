@@ -59,14 +59,14 @@ class GetInfoTest(WorkdirTest):
             result = self.run_program("tavoupdate", ["/GETINFO"], keys=b"x")
             self.assertEqual(ecu.frames(), [WAKEUP, FW1])
         self.assertEqual(result.output, FOUND + display() + EXIT_PROMPT)
-        self.assertEqual(result.status, 0)
+        self.assertExitStatus(result, 0)
 
     def test_reply_with_a_wrong_checksum_is_refused(self):
         with self.ecusim(3, *IDENTITY, "--info-fault", "checksum"):
             result = self.run_program("tavoupdate", ["/getinfo"], keys=b"x")
         self.assertEqual(result.output, FOUND + "Failed : Checksum errors\n"
                          "Error : unable to obtain firmware information\n" + EXIT_PROMPT)
-        self.assertEqual(result.status, 1)
+        self.assertExitStatus(result, 1)
 
 
 @unittest.skipIf(WINDOWS, "natively only: a reload waits five seconds")
@@ -76,7 +76,7 @@ class ReloadTest(WorkdirTest):
             result = self.run_program("tavoupdate", ["/FORCERELOAD"], keys=b"xy")
             self.assertEqual(ecu.frames(), [WAKEUP, WAKEUP, RELOAD])
         self.assertEqual(result.output, FOUND + QUESTION + RELOADED + EXIT_PROMPT)
-        self.assertEqual(result.status, 0)
+        self.assertExitStatus(result, 0)
 
     def test_boot_mode_is_refused_before_the_question(self):
         with self.ecusim(3, *IDENTITY, "--mode", "boot") as ecu:
@@ -85,7 +85,7 @@ class ReloadTest(WorkdirTest):
         self.assertEqual(result.output, FOUND + " FAILED\n\n"
                          "Error : Bootmode detected.  Reload can only done in normal/safe mode\n"
                          "            Reload requested failed\n" + EXIT_PROMPT)
-        self.assertEqual(result.status, 1)
+        self.assertExitStatus(result, 1)
 
 
 @unittest.skipIf(WINDOWS, "run natively only")
@@ -95,7 +95,7 @@ class BoardInfoTest(WorkdirTest):
             result = self.run_program("tavoupdate", ["/PROGINFO"], keys=b"x4660\n2\n3\n")
             self.assertEqual(ecu.frames(), [WAKEUP, WAKEUP, BOARD_INFO, FW1])
         self.assertEqual(result.output, FOUND + PROMPTS + "\nProgramming completed.\n\n" + display() + EXIT_PROMPT)
-        self.assertEqual(result.status, 0)
+        self.assertExitStatus(result, 0)
 
     def test_ecu_programmed_before_refuses_with_error_7(self):
         with self.ecusim(3, *IDENTITY, "--board-info-locked"):
@@ -103,7 +103,7 @@ class BoardInfoTest(WorkdirTest):
         self.assertEqual(result.output, FOUND + PROMPTS + "\nProgramming Info....failed\n"
                          "Error 7:  Cannot program - Already been programmed and cannot be re-programmed\n"
                          + display() + EXIT_PROMPT)
-        self.assertEqual(result.status, 0)
+        self.assertExitStatus(result, 0)
 
 
 BOOTED = ("\n PLEASE CYCLE POWER TO ECU i.e. switch ignition off and on\n"
@@ -128,7 +128,7 @@ class ForceBootTest(WorkdirTest):
             result = self.run_program("tavoupdate", ["/FORCEBOOT"], keys=b"x")
             self.assertEqual(ecu.frames(), BOOT_FRAMES)
         self.assertEqual(result.output, FOUND + BOOTED)
-        self.assertEqual(result.status, 0)
+        self.assertExitStatus(result, 0)
 
     def test_new_ecu_is_booted_reloaded_and_given_its_board_information(self):
         with self.ecusim(3, *BLANK_BOARD, *self.HUNG_IN_BOOT_CODE, "--reload-ms", "100") as ecu:
@@ -136,7 +136,7 @@ class ForceBootTest(WorkdirTest):
             self.assertEqual(ecu.frames(), BOOT_FRAMES + [WAKEUP, RELOAD, WAKEUP, BOARD_INFO, FW1])
         self.assertEqual(result.output, FOUND + BOOTED.replace(display(), display(0, 0, 0)) + QUESTION + RELOADED
                          + PROMPTS + "\nProgramming completed.\n\n" + display())
-        self.assertEqual(result.status, 0)
+        self.assertExitStatus(result, 0)
 
 
 @unittest.skipIf(WINDOWS, "ecusim is the native one in either build: tested natively")

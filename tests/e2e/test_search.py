@@ -44,7 +44,7 @@ class SearchTest(WorkdirTest):
     def test_without_an_ecu_the_solutions_are_shown_and_one_key_ends_it(self):
         result = self.run_program("tavoupdate", ["/GETINFO"], keys=b"k")
         self.assertEqual(self.search_line(result.output), SEARCHING + SOLUTIONS)
-        self.assertEqual(result.status, 1)
+        self.assertExitStatus(result, 1)
 
     def test_debug_traces_each_port_up_to_the_ecu(self):
         with self.ecusim(3):
@@ -99,7 +99,7 @@ class SerialDriverTest(WorkdirTest):
                 "Open ok\nSetEventMask failed\nSetTimeouts failed\nSetLineSettings failed\n"), result.output)
         else:
             self.assertEqual(result.output, "Open failed\n")
-            self.assertEqual(result.status, 1)
+            self.assertExitStatus(result, 1)
 
 
 class EcusimTest(WorkdirTest):

@@ -33,7 +33,7 @@ class StartupTest(WorkdirTest):
     def test_help_prints_banner_and_help_and_ends_after_one_key(self):
         result = self.run_program("tavoupdate", ["/?"], keys=b"")
         self.assertEqual(result.output, BANNER + VERSIONS + HELP)
-        self.assertEqual(result.status, 0)
+        self.assertExitStatus(result, 0)
 
     def test_piped_c_opens_the_manual_command_prompt(self):
         result = self.run_program("tavoupdate", ["/GETINFO"], keys=b"c/debug\n/?\n\n")
@@ -52,13 +52,13 @@ class StartupTest(WorkdirTest):
         result = self.run_program("tavoupdate", [], keys=b"C1\n2\n3\n4\n5\n6\n")
         self.assertTrue(result.output.endswith(
             "Cmd>\nErrir : Too many arguments enteted. Only 5 allowed.\nProgram terminating\n"))
-        self.assertEqual(result.status, 1)
+        self.assertExitStatus(result, 1)
 
     def test_missing_settings_file_is_told_in_one_line_and_the_packages_cannot_be_read(self):
         os.remove(self.path("TavoUpdate.ini"))
         result = self.run_program("tavoupdate", ["/?"])
         self.assertEqual(result.output, BANNER + "Error: settings file TavoUpdate.ini not found\n" + FATAL)
-        self.assertEqual(result.status, 1)
+        self.assertExitStatus(result, 1)
 
     def test_versions_come_from_the_packages(self):
         self.write_packages(main={"major": 4, "minor": 10, "build": 321, "date": '"Dec 24 2025"'},
@@ -80,7 +80,7 @@ class DamagedPackagesTest(WorkdirTest):
 
     def run_damaged(self):
         result = self.run_program("tavoupdate", ["/?"], keys=b"c/GETINFO\n\n")
-        self.assertEqual(result.status, 1)
+        self.assertExitStatus(result, 1)
         self.assertTrue(result.output.startswith(BANNER), result.output)
         self.assertTrue(result.output.endswith(FATAL), result.output)
         return result.output[len(BANNER):-len(FATAL)]

@@ -46,13 +46,13 @@ class UpdateTest(WorkdirTest):
     def get_info(self):
         """/GETINFO's firmware line, from a run of its own."""
         result = self.run_program("tavoupdate", ["/GETINFO"], keys=b"xk")
-        self.assertEqual(result.status, 0, result.output)
+        self.assertExitStatus(result, 0)
         return result.output[result.output.index("Your ECU now has"):].split("\n")[0:2]
 
     def test_update_programs_the_new_firmware_and_getinfo_shows_it(self):
         with self.ecusim(1, *ECU):
             result = self.run_program("tavoupdate", [], keys=b"xy")
-            self.assertEqual(result.status, 0, result.output)
+            self.assertExitStatus(result, 0)
             self.assertIn("     You are upgrading from : V2.0.5 to V2.1.0\n", result.output)
             self.assertIn(" Press the (Y) key to continue with update. (Q) to quit/abort update ?\n"
                           "\n PROGRAMMING HAS STARTED......please wait approx. 10-20 secs\n"
@@ -78,7 +78,7 @@ class UpdateTest(WorkdirTest):
         for args, keys, ending in cases:
             with self.subTest(args=args), self.ecusim(1, *ECU):
                 result = self.run_program("tavoupdate", args, keys=keys)
-                self.assertEqual(result.status, 0, result.output)
+                self.assertExitStatus(result, 0)
                 self.assertIn("   Warning: FULL UPDATE REQUESTED. \n", result.output)
                 self.assertIn(ending, result.output)
                 self.assertEqual(self.get_info(), ["Your ECU now has firmware version  2.1.0",
@@ -89,7 +89,7 @@ class UpdateTest(WorkdirTest):
         os.rename(self.path("main.hex"), self.path("tavo3.h86"))
         with self.ecusim(1, *ECU):
             result = self.run_program("tavoupdate", ["/E", "/F"], keys=b"x")
-            self.assertEqual(result.status, 0, result.output)
+            self.assertExitStatus(result, 0)
             self.assertIn("PROGRAMMING HAS STARTED......please wait approx. 10-20 secs\n"
                           "\n PLEASE CYCLE POWER", result.output)
             self.assertFalse(os.path.exists(self.path("temp")))
@@ -100,7 +100,7 @@ class UpdateTest(WorkdirTest):
         self.write_firmware(main=(2, 1, 0), boot=(1, 4), main_hex_args=("--bootcode", "1.4"))
         with self.ecusim(1, *ECU) as ecu:
             result = self.run_program("tavoupdate", ["/F"], keys=b"xk")
-            self.assertEqual(result.status, 1, result.output)
+            self.assertExitStatus(result, 1)
             self.assertTrue(result.output.endswith(
                 "\n\nError: Detected bootcode. Bootcode must not be present in update\n\nPress key to exit\n\n"),
                 result.output)
@@ -115,7 +115,7 @@ class UpdateTest(WorkdirTest):
                             ("--program-fails", " Some how the update had been interrupted.\n")):
             with self.subTest(fault=fault), self.ecusim(1, *ECU, fault):
                 result = self.run_program("tavoupdate", ["/F"], keys=b"x")
-                self.assertEqual(result.status, 1, result.output)
+                self.assertExitStatus(result, 1)
                 self.assertIn("\n\n ECU Update failed !!\n" + line + " This ECU will be disabled until \n",
                               result.output)
                 self.assertTrue(result.output.endswith(
