@@ -23,6 +23,7 @@ import os
 import shutil
 import signal
 import subprocess
+import sys
 import tempfile
 import time
 import unittest
@@ -326,19 +327,29 @@ class WorkdirTest(unittest.TestCase):
         Natively the keys come through a pipe. Under Wine they come from a
         file: Wine cannot tell whether a byte waits in a pipe that is
         standard input, while for a file the position tells."""
-        if WINDOWS:
-            # Wine's own error reports go to standard error, for the message
-            # of a test that fails.
-            environment = {**os.environ, "WINEDEBUG": "-all,err+all"}
-            with tempfile.TemporaryFile() as keyfile:
-                keyfile.write(keys)
-                keyfile.seek(0)
-                proc = subprocess.run(program(name) + list(args), stdin=keyfile, cwd=self.workdir, env=environment,
-                                      stdout=subprocess.PIPE, stderr=subprocess.PIPE, timeout=timeout)
-        else:
+        if not WINDOWS:
             proc = subprocess.run(program(name) + list(args), input=keys, cwd=self.workdir,
                                   stdout=subprocess.PIPE, stderr=subprocess.PIPE, timeout=timeout)
-        output = proc.stdout.decode("latin-1")
-        if WINDOWS:
-            output = output.replace("\r\n", "\n")
+            return Result(proc.returncode, proc.stdout.decode("latin-1"), proc.stderr.decode("latin-1"))
+        result = self._run_under_wine(name, args, keys, timeout)
+        if name == "tavoupdate" and result.status != 0 and not result.output:
+            # tavoupdate prints its banner before anything else, so a run
+            # that wrote nothing at all never reached the program's first
+            # line: Wine failed to start it. This has been seen once in a
+            # few hundred starts; it is run once more, and said so.
+            sys.stderr.write(f"note: Wine did not start tavoupdate (status {result.status}); "
+                             f"starting it again. Wine said:\n{result.errors}\n")
+            result = self._run_under_wine(name, args, keys, timeout)
+        return result
+
+    def _run_under_wine(self, name, args, keys, timeout):
+        # Wine's own error reports go to standard error, for the message of a
+        # test that fails.
+        environment = {**os.environ, "WINEDEBUG": "-all,err+all"}
+        with tempfile.TemporaryFile() as keyfile:
+            keyfile.write(keys)
+            keyfile.seek(0)
+            proc = subprocess.run(program(name) + list(args), stdin=keyfile, cwd=self.workdir, env=environment,
+                                  stdout=subprocess.PIPE, stderr=subprocess.PIPE, timeout=timeout)
+        output = proc.stdout.decode("latin-1").replace("\r\n", "\n")
         return Result(proc.returncode, output, proc.stderr.decode("latin-1"))
