@@ -335,8 +335,8 @@ class WorkdirTest(unittest.TestCase):
         if name == "tavoupdate" and result.status != 0 and not result.output:
             # tavoupdate prints its banner before anything else, so a run
             # that wrote nothing at all never reached the program's first
-            # line: Wine failed to start it. This has been seen once in a
-            # few hundred starts; it is run once more, and said so.
+            # line: Wine failed to start it. This was seen once, and not
+            # again in hundreds of starts; it is run once more, and said so.
             sys.stderr.write(f"note: Wine did not start tavoupdate (status {result.status}); "
                              f"starting it again. Wine said:\n{result.errors}\n")
             result = self._run_under_wine(name, args, keys, timeout)
