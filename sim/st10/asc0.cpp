@@ -1,0 +1,273 @@
+// ASC0: registers, the receiver's sampling of RxD0 and the transmitter's
+// frames, driven by events at exact CPU cycles.
+//
+// Choices where the references are silent:
+// - a byte completed while S0RIR is still set is lost and S0RBUF keeps the
+//   unread byte (S0OE and S0EIR only with S0OEN), with a diagnostic;
+// - a byte with a framing error is still delivered (S0RIR); S0FE and S0EIR
+//   only with S0FEN;
+// - the receiver takes the rate in force at the start edge; it needs a
+//   falling edge, so it misses a start bit that began while it was still
+//   sampling a stop bit;
+// - a frame reaches TxD0 only with P3.10 = 1 and DP3.10 = 1;
+// - only 8N1 is modelled (no parity, synchronous or loop-back mode), and
+//   the interrupt request flags are set but no interrupt is taken (the
+//   core has no interrupt input).
+#include "sim/st10/asc0.h"
+
+#include <algorithm>
+#include <cmath>
+#include <utility>
+
+#include "sim/st10/uart_frame.h"
+
+namespace sim::st10 {
+namespace {
+
+// S0CON bits.
+constexpr uint16_t kS0Fen = 1u << 6, kS0Oen = 1u << 7, kS0Fe = 1u << 9, kS0Oe = 1u << 10;
+constexpr uint16_t kS0Brs = 1u << 13, kS0Lb = 1u << 14, kS0R = 1u << 15;
+constexpr uint16_t kTxdBit = 1u << 10;  // P3.10
+
+// Bit `index` of a frame: 0 the start bit, 1 to 8 the data bits, 9 the stop bit.
+bool FrameBit(uint8_t value, int index) {
+  if (index <= 0) return false;
+  if (index >= 9) return true;
+  return ((value >> (index - 1)) & 1) != 0;
+}
+
+}  // namespace
+
+void RxLine::Add(uint8_t value, double baud, double startPs) {
+  const Frame frame{value, startPs, 1e12 / baud};
+  auto at = std::upper_bound(frames_.begin(), frames_.end(), startPs,
+                             [](double ps, const Frame& f) { return ps < f.startPs; });
+  frames_.insert(at, frame);
+}
+
+bool RxLine::Level(double ps) const {
+  auto after = std::upper_bound(frames_.begin(), frames_.end(), ps,
+                                [](double t, const Frame& f) { return t < f.startPs; });
+  if (after == frames_.begin()) return true;
+  const Frame& f = *(after - 1);
+  return FrameBit(f.value, static_cast<int>(std::floor((ps - f.startPs) / f.bitPs)));
+}
+
+bool RxLine::NextFallingEdge(double fromPs, double* edgePs) const {
+  auto after = std::upper_bound(frames_.begin(), frames_.end(), fromPs,
+                                [](double t, const Frame& f) { return t < f.startPs; });
+  size_t i = after == frames_.begin() ? 0 : static_cast<size_t>(after - frames_.begin()) - 1;
+  for (; i < frames_.size(); ++i) {
+    const Frame& f = frames_[i];
+    const double limit = i + 1 < frames_.size() ? std::min(f.EndPs(), frames_[i + 1].startPs) : f.EndPs();
+    if (limit <= fromPs) continue;
+    // A frame that starts while an earlier one still drives a low bit
+    // (a host that overlaps its frames) has no edge of its own.
+    if (f.startPs >= fromPs && (i == 0 || Level(std::nextafter(f.startPs, -1.0)))) {
+      *edgePs = f.startPs;
+      return true;
+    }
+    for (int b = 1; b <= 9; ++b) {
+      const double t = f.startPs + b * f.bitPs;
+      if (t >= limit) break;
+      if (t >= fromPs && FrameBit(f.value, b - 1) && !FrameBit(f.value, b)) {
+        *edgePs = t;
+        return true;
+      }
+    }
+  }
+  return false;
+}
+
+const RxLine::Frame* RxLine::FrameFrom(double fromPs) const {
+  auto at = std::lower_bound(frames_.begin(), frames_.end(), fromPs,
+                             [](const Frame& f, double t) { return f.startPs < t; });
+  return at == frames_.end() ? nullptr : &*at;
+}
+
+void RxLine::DropEndedBefore(double ps) {
+  while (!frames_.empty() && frames_.front().EndPs() < ps) frames_.pop_front();
+}
+
+Asc0::Asc0(const ChipClock& clock, DiagnosticLog& log, RxLine& line, const uint16_t& p3, const uint16_t& dp3)
+    : clock_(clock), log_(log), line_(line), p3_(p3), dp3_(dp3) {}
+
+void Asc0::Reset(uint64_t now) {
+  con_ = bg_ = rbuf_ = tbuf_ = 0;
+  tic_ = ric_ = eic_ = tbic_ = 0;
+  warnedMode_ = false;
+  rxReadyPs_ = clock_.PsExact(now);
+  rxDone_ = kNever;
+  shifting_ = bufferFull_ = false;
+  txTir_ = txEnd_ = kNever;
+  sent_.clear();
+  UpdateNext();
+}
+
+bool Asc0::IsRegister(uint16_t address) {
+  switch (address) {
+    case kS0Tbuf: case kS0Rbuf: case kS0Bg: case kS0Con: case kS0Tic: case kS0Ric: case kS0Eic: case kS0Tbic:
+      return true;
+    default:
+      return false;
+  }
+}
+
+uint16_t Asc0::Read(uint16_t address) const {
+  switch (address) {
+    case kS0Tbuf: return tbuf_;
+    case kS0Rbuf: return rbuf_;
+    case kS0Bg: return bg_;
+    case kS0Con: return con_;
+    case kS0Tic: return tic_;
+    case kS0Ric: return ric_;
+    case kS0Eic: return eic_;
+    case kS0Tbic: return tbic_;
+    default: return 0;
+  }
+}
+
+void Asc0::Write(uint16_t address, uint16_t value, uint64_t now) {
+  const double nowPs = clock_.PsExact(now);
+  switch (address) {
+    case kS0Tbuf:
+      tbuf_ = value & 0xFF;
+      if (!shifting_ && (con_ & kS0R)) {
+        StartFrame(static_cast<uint8_t>(value), now);
+      } else {
+        if (bufferFull_) {
+          log_.Add(now, "ASC0: S0TBUF written while it still held " + FormatHex(buffered_, 2) + ", which is lost");
+        }
+        bufferFull_ = true;
+        buffered_ = static_cast<uint8_t>(value);
+      }
+      break;
+    case kS0Rbuf:
+      log_.Add(now, "ASC0: write of " + FormatHex(value, 4) + " to S0RBUF, which is read-only");
+      break;
+    case kS0Bg:
+      bg_ = value & 0x1FFF;
+      break;
+    case kS0Con: {
+      const bool wasOn = ReceiverOn();
+      con_ = value;
+      if ((con_ & kS0R) && (con_ & 7) != 1 && !warnedMode_) {
+        warnedMode_ = true;
+        log_.Add(now, "ASC0: mode S0M = " + std::to_string(con_ & 7) + " is not modelled; frames are taken as 8N1");
+      }
+      if (con_ & kS0Lb) log_.Add(now, "ASC0: loop-back (S0LB) is not modelled");
+      if (!wasOn && ReceiverOn()) rxReadyPs_ = nowPs;
+      if (!ReceiverOn()) rxDone_ = kNever;
+      if ((con_ & kS0R) && bufferFull_ && !shifting_) {
+        bufferFull_ = false;
+        StartFrame(buffered_, now);
+      }
+      break;
+    }
+    case kS0Tic: tic_ = value; break;
+    case kS0Ric: ric_ = value; break;
+    case kS0Eic: eic_ = value; break;
+    case kS0Tbic: tbic_ = value; break;
+    default: break;
+  }
+  // A new rate or a receiver switched on applies to a frame whose start
+  // edge has not come yet.
+  if ((address == kS0Bg || address == kS0Con) && ReceiverOn() && (rxDone_ == kNever || rxEdgePs_ >= nowPs)) {
+    ArmReceiver();
+  }
+  UpdateNext();
+}
+
+void Asc0::LineChanged(uint64_t now) {
+  (void)now;
+  if (ReceiverOn() && rxDone_ == kNever) {
+    ArmReceiver();
+    UpdateNext();
+  }
+}
+
+uint64_t Asc0::BitCycles() const {
+  return 16ull * ((con_ & kS0Brs) ? 3 : 2) * (static_cast<uint64_t>(bg_) + 1);
+}
+
+void Asc0::ArmReceiver() {
+  double edge = 0;
+  if (!ReceiverOn() || !line_.NextFallingEdge(rxReadyPs_, &edge)) {
+    rxDone_ = kNever;
+    return;
+  }
+  rxEdgePs_ = edge;
+  rxBitPs_ = clock_.PsExact(BitCycles());
+  rxDone_ = clock_.CycleAtOrAfter(edge + kFrameDoneBits * rxBitPs_);
+}
+
+void Asc0::CompleteReception(uint64_t at) {
+  const SampledFrame frame = SampleAfterEdge([this](double ps) { return line_.Level(ps); }, rxEdgePs_, rxBitPs_);
+  if (ric_ & kIr) {
+    // S0RBUF keeps the byte that was not read; the new one is lost.
+    if (con_ & kS0Oen) {
+      con_ |= kS0Oe;
+      eic_ |= kIr;
+    }
+    log_.Add(at, "ASC0: overrun, " + FormatHex(frame.value, 2) + " received while S0RBUF (" +
+                     FormatHex(rbuf_ & 0xFF, 2) + ") was still unread; the new byte is lost");
+  } else {
+    rbuf_ = frame.value;
+    ric_ |= kIr;
+  }
+  if (frame.framingError && (con_ & kS0Fen)) {
+    con_ |= kS0Fe;
+    eic_ |= kIr;
+  }
+  rxReadyPs_ = rxEdgePs_ + kFrameDoneBits * rxBitPs_;
+  line_.DropEndedBefore(rxReadyPs_);
+  ArmReceiver();
+}
+
+void Asc0::StartFrame(uint8_t value, uint64_t at) {
+  const uint64_t bit = BitCycles();
+  shifting_ = true;
+  tbic_ |= kIr;  // S0TBUF moved into the shift register: free again
+  txTir_ = at + 9 * bit;
+  txEnd_ = at + 10 * bit;
+  if ((p3_ & kTxdBit) && (dp3_ & kTxdBit)) {
+    sent_.push_back(SentFrame{value, clock_.Ps(at), static_cast<double>(clock_.Hz()) / static_cast<double>(bit)});
+  } else {
+    log_.Add(at, "ASC0: " + FormatHex(value, 2) + " sent while TxD0 is not driven (P3.10 = " +
+                     std::to_string((p3_ >> 10) & 1) + ", DP3.10 = " + std::to_string((dp3_ >> 10) & 1) +
+                     "); it never reaches the line");
+  }
+}
+
+void Asc0::EndFrame(uint64_t at) {
+  shifting_ = false;
+  txEnd_ = kNever;
+  if (bufferFull_ && (con_ & kS0R)) {
+    bufferFull_ = false;
+    StartFrame(buffered_, at);
+  }
+}
+
+void Asc0::Fire() {
+  const uint64_t at = next_;
+  if (at == rxDone_) {
+    rxDone_ = kNever;
+    CompleteReception(at);
+  } else if (at == txTir_) {
+    txTir_ = kNever;
+    tic_ |= kIr;  // before the stop bit: the previous byte is as good as sent
+  } else if (at == txEnd_) {
+    EndFrame(at);
+  }
+  UpdateNext();
+}
+
+void Asc0::UpdateNext() { next_ = std::min({rxDone_, txTir_, txEnd_}); }
+
+std::vector<SentFrame> Asc0::TakeSent() {
+  std::vector<SentFrame> sent;
+  sent.swap(sent_);
+  return sent;
+}
+
+}  // namespace sim::st10

@@ -1,0 +1,529 @@
+// The chip around the core: its memory map as the core's bus, its time
+// (the core's states advance the CPU clock; the peripherals' events are
+// served at their exact cycles between instructions) and the API.
+//
+// Choices where the references are silent:
+// - an unmapped read returns 0000h (not FFFFh, so that it never passes for
+//   erased flash) and an unmapped write is lost; both are diagnostics;
+// - in bootstrap mode 00'0000h..00'7FFFh is the boot ROM, whose contents
+//   are not known: reads return a fixed pattern that is neither 0000h nor
+//   FFFFh, writes are lost; both are diagnostics;
+// - the CAN1, CAN2 and RTC register areas (once enabled) are plain storage;
+// - SYSCON and BUSCON0 ignore writes after the loaded code executed EINIT;
+// - RAM keeps its contents across a reset.
+#include "sim/st10/chip.h"
+
+#include <utility>
+
+#include "sim/st10/chip_state.h"
+
+namespace sim::st10 {
+namespace {
+
+constexpr uint16_t kBootRomFallback = 0x5A5A;
+
+// A stand-in for the boot ROM's unknown contents.
+uint16_t BootRomWord(uint32_t offset) {
+  const uint16_t word = static_cast<uint16_t>((offset * 0x9E37u) ^ 0xC3A5u);
+  return word == 0 || word == 0xFFFF ? kBootRomFallback : word;
+}
+
+}  // namespace
+
+Chip::State::State(Chip& chip, ChipFlash& array, const ChipOptions& chipOptions)
+    : options(chipOptions),
+      clock(chipOptions.cpuHz),
+      log(clock),
+      flash(array),
+      core(chip),
+      asc0(clock, log, line, p3, dp3),
+      flashController(flash, options, clock, log) {}
+
+Chip::State::Area Chip::State::Decode(uint32_t address, uint32_t* index) const {
+  const uint32_t segment = address >> 16;
+  const uint32_t offset = address & 0xFFFF;
+  if (segment == 0) {
+    if (offset >= kIramStart) {
+      *index = offset - kIramStart;
+      return offset < 0xFE00 ? Area::kIram : Area::kSfr;
+    }
+    if (offset >= 0xF000) {
+      *index = offset;
+      return offset < 0xF200 ? Area::kEsfr : Area::kUnmapped;
+    }
+    if (offset >= kXram2Start) {
+      if (!(syscon & kXpen)) return Area::kUnmapped;
+      if (offset < kXperStart) {
+        *index = offset - kXram2Start;
+        return offset - xramStart < xramSize ? Area::kXram : Area::kUnmapped;
+      }
+      *index = offset - kXperStart;
+      // The RTC is decoded whenever XPEN is set (an erratum of this chip).
+      const bool on = offset >= 0xEF00   ? (xpercon & kCan1En) != 0
+                      : offset >= 0xEE00 ? (xpercon & kCan2En) != 0
+                                         : offset >= 0xEC00;
+      return on ? Area::kXper : Area::kUnmapped;
+    }
+    if (offset < 0x8000) {
+      *index = offset;
+      if (bootstrap) return Area::kBootRom;
+      return (syscon & kRomen) && !(syscon & kRoms1) ? Area::kFlash : Area::kUnmapped;
+    }
+    return Area::kUnmapped;
+  }
+  if (segment <= 4 && (syscon & kRomen)) {
+    if (segment == 1 && offset < 0x8000) {
+      *index = offset;  // blocks 0 to 2 with ROMS1 set; the hole without
+      return (syscon & kRoms1) ? Area::kFlash : Area::kUnmapped;
+    }
+    *index = address;
+    return Area::kFlash;
+  }
+  return Area::kUnmapped;
+}
+
+void Chip::State::Unmapped(const char* access, uint32_t address) {
+  log.Add(now, std::string(access) + " of " + FormatAddress(address) + ": nothing is mapped there" +
+                   ((address >> 16) == 0 && (address & 0xFFFF) >= kXram2Start && (address & 0xFFFF) < 0xF000
+                        ? " (XPEN and XPERCON decide the X-bus areas)"
+                        : (address >> 16) <= 1 && (address & 0xFFFF) < 0x8000 ? " (ROMS1 decides where blocks 0 to 2 are)"
+                                                                              : ""));
+}
+
+void Chip::State::UpdateXram() {
+  const bool xram2On = (syscon & kXpen) && (xpercon & kXram2En);
+  const bool xram1On = (syscon & kXpen) && (xpercon & kXram1En);
+  xramStart = xram2On ? kXram2Start : kXram1Start;
+  xramSize = (xram2On ? kXram2Size : 0) + (xram1On ? kXram1Size : 0);
+}
+
+uint16_t Chip::State::ReadRegister(uint16_t address) {
+  if (Asc0::IsRegister(address)) return asc0.Read(address);
+  switch (address) {
+    case Watchdog::kWdt: return watchdog.Counter(now);
+    case Watchdog::kWdtCon: return watchdog.Con();
+    case kSyscon: return syscon;
+    case kBuscon0: return buscon0;
+    case kP3: return p3;
+    case kDp3: return dp3;
+    case kOdp3: return odp3;
+    case kXpercon: return xpercon;
+    case kIdmanuf: return 0x0401;
+    case kIdchip: return 0x10D1;  // ST10F269, silicon revision 1
+    case kIdmem: return 0x3040;
+    case kIdprog: return 0x0040;
+    default: break;
+  }
+  // The core's own SFRs never reach the bus from the core; a test or a
+  // debugger reading them through the bus sees the core's values.
+  uint16_t value = 0;
+  if (core.ReadSfr(address, &value)) return value;
+  return address >= 0xFE00 ? sfr[(address - 0xFE00) >> 1] : esfr[(address - 0xF000) >> 1];
+}
+
+void Chip::State::WriteRegister(uint16_t address, uint16_t value) {
+  if (Asc0::IsRegister(address)) {
+    asc0.Write(address, value, now);
+    UpdateNext();
+    return;
+  }
+  switch (address) {
+    case Watchdog::kWdt:
+      log.Add(now, "write of " + FormatHex(value, 4) + " to WDT, which is read-only");
+      return;
+    case Watchdog::kWdtCon:
+      watchdog.WriteCon(value, now);
+      UpdateNext();
+      return;
+    case kSyscon:
+    case kBuscon0:
+      if (einitByCode) {
+        log.Add(now, std::string(address == kSyscon ? "SYSCON" : "BUSCON0") + " write of " + FormatHex(value, 4) +
+                         " after EINIT; ignored");
+      } else if (address == kSyscon) {
+        syscon = value;
+        UpdateXram();
+      } else {
+        buscon0 = value;
+      }
+      return;
+    case kP3: p3 = value; return;
+    case kDp3: dp3 = value; return;
+    case kOdp3: odp3 = value; return;
+    case kXpercon:
+      if (syscon & kXpen) {
+        log.Add(now, "XPERCON write of " + FormatHex(value, 4) + " after XPEN was set; ignored");
+      } else {
+        xpercon = value & 0x1F;
+        UpdateXram();
+      }
+      return;
+    case kIdmanuf:
+    case kIdchip:
+    case kIdmem:
+    case kIdprog:
+      log.Add(now, "write of " + FormatHex(value, 4) + " to the identification register at " +
+                       FormatAddress(address) + ", which is read-only");
+      return;
+    default:
+      break;
+  }
+  if (core.WriteSfr(address, value)) return;
+  (address >= 0xFE00 ? sfr[(address - 0xFE00) >> 1] : esfr[(address - 0xF000) >> 1]) = value;
+}
+
+void Chip::State::ServiceEvents() {
+  for (;;) {
+    UpdateNext();
+    if (nextEvent > now) return;
+    const uint64_t at = nextEvent;
+    if (flashController.Next() == at) {
+      flashController.Fire();
+    } else if (asc0.Next() == at) {
+      asc0.Fire();
+      if (mode == Mode::kBootstrapLoading) BootstrapTakeByte(at);
+    } else if (bootstrapNext == at) {
+      BootstrapFire();
+    } else {
+      EnterReset(at, "the watchdog expired", Watchdog::kWdtr);
+    }
+  }
+}
+
+void Chip::State::EnterReset(uint64_t at, const std::string& reason, uint16_t flags) {
+  log.Add(at, "reset: " + reason);
+  mode = Mode::kReset;
+  stopReason = reason;
+  for (const SentFrame& frame : asc0.TakeSent()) sent.push_back(frame);
+  asc0.Reset(at);
+  flashController.Reset();
+  watchdog.Reset(at, flags, false);
+  bootstrapNext = kNever;
+  UpdateNext();
+}
+
+void Chip::State::StopCore(const std::string& reason) {
+  log.Add(now, "core stopped: " + reason);
+  mode = Mode::kStopped;
+  stopReason = reason;
+}
+
+Chip::Chip(ChipFlash& flash, const ChipOptions& options) : state_(std::make_unique<State>(*this, flash, options)) {
+  state_->watchdog.Reset(0, 0, false);
+  state_->stopReason = "not reset yet";
+}
+
+Chip::~Chip() = default;
+
+void Chip::ResetIntoBootstrap(uint64_t atPs) {
+  State& s = *state_;
+  s.now = std::max(s.now, s.clock.CycleAtOrAfter(atPs));
+  for (const SentFrame& frame : s.asc0.TakeSent()) s.sent.push_back(frame);
+  s.bootstrap = true;
+  s.mode = Mode::kBootstrapWait;
+  s.stopReason.clear();
+  s.fetchRefusal.clear();
+  s.einitByCode = false;
+  s.fetchedFromFlash = false;
+  s.core.Reset();
+  s.sfr.fill(0);
+  s.esfr.fill(0);
+  // The boot ROM leaves SYSCON at the C167's bootstrap value (not verified
+  // for this chip): ROMEN, SGTDIS and bit 9 set; XPEN and ROMS1 clear.
+  s.syscon = 0x0E00;
+  s.buscon0 = 0;
+  s.xpercon = 0x0005;
+  s.UpdateXram();
+  s.p3 = s.dp3 = s.odp3 = 0;
+  s.asc0.Reset(s.now);
+  s.watchdog.Reset(s.now, Watchdog::kLhwr, false);  // off in bootstrap mode
+  s.flashController.Reset();
+  s.BootstrapReset(atPs);
+  s.UpdateNext();
+}
+
+void Chip::Receive(uint8_t value, double baud, uint64_t startPs) {
+  State& s = *state_;
+  s.line.Add(value, baud, static_cast<double>(startPs));
+  s.asc0.LineChanged(s.now);
+  if (s.mode == Mode::kBootstrapWait) s.BootstrapArm();
+  // Frames that ended before anything still listens are of no more use.
+  double needed = s.clock.PsExact(s.now);
+  if (s.mode == Mode::kBootstrapWait) needed = std::min(needed, s.bootstrapFromPs);
+  if (s.asc0.ReceiverOn()) needed = std::min(needed, s.asc0.ReceiverReadyPs());
+  s.line.DropEndedBefore(needed);
+  s.UpdateNext();
+}
+
+void Chip::RunUntil(uint64_t ps) {
+  State& s = *state_;
+  const uint64_t target = s.clock.CycleAtOrAfter(ps);
+  while (s.now < target) {
+    if (s.now >= s.nextEvent) {
+      s.ServiceEvents();
+      continue;
+    }
+    if (s.mode != Mode::kRunning) {
+      s.now = std::min(target, s.nextEvent);
+      continue;
+    }
+    if (s.trace) {
+      uint32_t address = 0;
+      const std::string text = s.core.DisassembleNext(&address);
+      s.trace(address, text);
+    }
+    const int states = s.core.Step();
+    if (states > 0) {
+      s.now += static_cast<uint64_t>(states);
+    } else if (s.core.Stopped()) {
+      s.StopCore(s.core.StopReason());
+    } else {
+      s.log.Add(s.now, "the core took no time for an instruction");
+      ++s.now;
+    }
+  }
+  if (s.now >= s.nextEvent) s.ServiceEvents();
+}
+
+uint64_t Chip::NowPs() const { return state_->clock.Ps(state_->now); }
+uint64_t Chip::Cycles() const { return state_->now; }
+
+std::vector<SentFrame> Chip::TakeSent() {
+  State& s = *state_;
+  std::vector<SentFrame> sent;
+  sent.swap(s.sent);
+  for (const SentFrame& frame : s.asc0.TakeSent()) sent.push_back(frame);
+  return sent;
+}
+
+Chip::Mode Chip::CurrentMode() const { return state_->mode; }
+std::string Chip::StopReason() const { return state_->stopReason; }
+std::vector<std::string> Chip::Diagnostics() const { return state_->log.List(); }
+
+void Chip::OnInstruction(std::function<void(uint32_t address, const std::string& text)> trace) {
+  state_->trace = std::move(trace);
+}
+
+Core& Chip::Cpu() { return state_->core; }
+
+// The bus: internal RAM (the GPRs, the stack, loaded code) and XRAM (a
+// monitor's code) are served inline; everything else out of line, so that
+// the common paths stay short.
+
+uint16_t Chip::ReadWord(uint32_t address) {
+  State& s = *state_;
+  const uint32_t ram = address - kIramStart;
+  if (ram < kIramSize) return static_cast<uint16_t>(s.iram[ram] | s.iram[ram + 1] << 8);
+  if (address - s.xramStart < s.xramSize) {
+    const uint32_t x = address - kXram2Start;
+    return static_cast<uint16_t>(s.xram[x] | s.xram[x + 1] << 8);
+  }
+  return s.ReadWordElsewhere(address);
+}
+
+uint8_t Chip::ReadByte(uint32_t address) {
+  State& s = *state_;
+  const uint32_t ram = address - kIramStart;
+  if (ram < kIramSize) return s.iram[ram];
+  if (address - s.xramStart < s.xramSize) return s.xram[address - kXram2Start];
+  return s.ReadByteElsewhere(address);
+}
+
+void Chip::WriteWord(uint32_t address, uint16_t value) {
+  State& s = *state_;
+  const uint32_t ram = address - kIramStart;
+  uint8_t* bytes = nullptr;
+  if (ram < kIramSize) {
+    bytes = &s.iram[ram];
+  } else if (address - s.xramStart < s.xramSize) {
+    bytes = &s.xram[address - kXram2Start];
+  } else {
+    s.WriteWordElsewhere(address, value);
+    return;
+  }
+  bytes[0] = static_cast<uint8_t>(value);
+  bytes[1] = static_cast<uint8_t>(value >> 8);
+}
+
+void Chip::WriteByte(uint32_t address, uint8_t value) {
+  State& s = *state_;
+  const uint32_t ram = address - kIramStart;
+  if (ram < kIramSize) {
+    s.iram[ram] = value;
+  } else if (address - s.xramStart < s.xramSize) {
+    s.xram[address - kXram2Start] = value;
+  } else {
+    s.WriteByteElsewhere(address, value);
+  }
+}
+
+bool Chip::FetchWord(uint32_t address, uint16_t* word) {
+  State& s = *state_;
+  const uint32_t ram = address - kIramStart;
+  const uint8_t* bytes = nullptr;
+  if (ram < kIramSize) {
+    bytes = &s.iram[ram];
+  } else if (address - s.xramStart < s.xramSize) {
+    bytes = &s.xram[address - kXram2Start];
+  } else {
+    return s.FetchElsewhere(address, word);
+  }
+  *word = static_cast<uint16_t>(bytes[0] | bytes[1] << 8);
+  s.fetchedFromFlash = false;
+  return true;
+}
+
+uint16_t Chip::State::ReadWordElsewhere(uint32_t address) {
+  if (address - 0xFE00 < 0x200) return ReadRegister(static_cast<uint16_t>(address));  // polled flags
+  uint32_t index = 0;
+  switch (Decode(address, &index)) {
+    case Area::kIram: return static_cast<uint16_t>(iram[index] | iram[index + 1] << 8);
+    case Area::kXram: return static_cast<uint16_t>(xram[index] | xram[index + 1] << 8);
+    case Area::kXper: return static_cast<uint16_t>(xper[index] | xper[index + 1] << 8);
+    case Area::kSfr:
+    case Area::kEsfr: return ReadRegister(static_cast<uint16_t>(address));
+    case Area::kFlash: return flashController.Read(index & ~1u);
+    case Area::kBootRom:
+      log.Add(now, "read of " + FormatAddress(address) + " in bootstrap mode reaches the boot ROM, not the flash");
+      return BootRomWord(index);
+    case Area::kUnmapped: Unmapped("read", address); return 0;
+  }
+  return 0;
+}
+
+uint8_t Chip::State::ReadByteElsewhere(uint32_t address) {
+  uint32_t index = 0;
+  switch (Decode(address, &index)) {
+    case Area::kXram: return xram[index];
+    case Area::kXper: return xper[index];
+    default: {
+      const uint16_t word = ReadWordElsewhere(address & ~1u);
+      return static_cast<uint8_t>((address & 1) ? word >> 8 : word);
+    }
+  }
+}
+
+void Chip::State::WriteWordElsewhere(uint32_t address, uint16_t value) {
+  uint32_t index = 0;
+  uint8_t* bytes = nullptr;
+  switch (Decode(address, &index)) {
+    case Area::kIram: bytes = &iram[index]; break;
+    case Area::kXram: bytes = &xram[index]; break;
+    case Area::kXper: bytes = &xper[index]; break;
+    case Area::kSfr:
+    case Area::kEsfr: WriteRegister(static_cast<uint16_t>(address), value); return;
+    case Area::kFlash:
+      if (fetchedFromFlash) {
+        log.Add(now, "flash: command cycle " + FormatHex(value, 4) + " at " + FormatAddress(address) +
+                         " written by code running from the flash; ignored");
+        return;
+      }
+      flashController.Write(address, index, value, now);
+      UpdateNext();
+      return;
+    case Area::kBootRom:
+      log.Add(now, "write of " + FormatHex(value, 4) + " to " + FormatAddress(address) +
+                       " in bootstrap mode reaches the boot ROM, not the flash; lost");
+      return;
+    case Area::kUnmapped: Unmapped("write", address); return;
+  }
+  bytes[0] = static_cast<uint8_t>(value);
+  bytes[1] = static_cast<uint8_t>(value >> 8);
+}
+
+void Chip::State::WriteByteElsewhere(uint32_t address, uint8_t value) {
+  uint32_t index = 0;
+  switch (Decode(address, &index)) {
+    case Area::kIram: iram[index] = value; return;
+    case Area::kXram: xram[index] = value; return;
+    case Area::kXper: xper[index] = value; return;
+    case Area::kSfr:
+    case Area::kEsfr: {
+      // The other byte of the register keeps its value.
+      const uint16_t word = static_cast<uint16_t>(address & ~1u);
+      const uint16_t old = ReadRegister(word);
+      WriteRegister(word, (address & 1) ? static_cast<uint16_t>((old & 0x00FF) | value << 8)
+                                        : static_cast<uint16_t>((old & 0xFF00) | value));
+      return;
+    }
+    case Area::kFlash:
+      flashController.WriteByte(address, value, now);
+      UpdateNext();
+      return;
+    case Area::kBootRom:
+      log.Add(now, "byte write of " + FormatHex(value, 2) + " to " + FormatAddress(address) +
+                       " in bootstrap mode reaches the boot ROM, not the flash; lost");
+      return;
+    case Area::kUnmapped: Unmapped("byte write", address); return;
+  }
+}
+
+bool Chip::State::FetchElsewhere(uint32_t address, uint16_t* word) {
+  uint32_t index = 0;
+  switch (Decode(address, &index)) {
+    case Area::kIram:
+      *word = static_cast<uint16_t>(iram[index] | iram[index + 1] << 8);
+      fetchedFromFlash = false;
+      return true;
+    case Area::kXram:
+      *word = static_cast<uint16_t>(xram[index] | xram[index + 1] << 8);
+      fetchedFromFlash = false;
+      return true;
+    case Area::kFlash:
+      if (bootstrap) {
+        fetchRefusal = "code fetch from the internal flash at " + FormatAddress(address) +
+                       ": no code can be fetched from the flash in bootstrap mode";
+      } else if (flashController.ShowsStatus()) {
+        fetchRefusal = "code fetch from the flash at " + FormatAddress(address) +
+                       " while the flash controller works: the flash reads as its status word";
+      } else {
+        *word = flashController.Read(index);
+        fetchedFromFlash = true;
+        return true;
+      }
+      break;
+    case Area::kBootRom:
+      fetchRefusal = "code fetch from " + FormatAddress(address) + ": the boot ROM's code is not modelled";
+      break;
+    case Area::kUnmapped:
+      fetchRefusal = "code fetch from " + FormatAddress(address) + ": nothing is mapped there";
+      break;
+    default:
+      fetchRefusal = "code fetch from " + FormatAddress(address) + ": no code can run from the register areas";
+      break;
+  }
+  log.Add(now, fetchRefusal);
+  return false;
+}
+
+std::string Chip::FetchRefusal() const { return state_->fetchRefusal; }
+
+void Chip::System(SystemOp op) {
+  State& s = *state_;
+  switch (op) {
+    case SystemOp::kSrst:
+      s.EnterReset(s.now, "SRST", Watchdog::kSwr);
+      return;
+    case SystemOp::kIdle:
+      s.StopCore("IDLE: interrupts are not modelled, so nothing would wake the core");
+      return;
+    case SystemOp::kPwrdn:
+      s.log.Add(s.now, "PWRDN with the NMI pin high has no effect");
+      return;
+    case SystemOp::kSrvwdt:
+      // Monitors serve the watchdog in every polling round: keep it cheap.
+      s.watchdog.Service(s.now);
+      if (!s.watchdog.Running()) return;
+      break;
+    case SystemOp::kDiswdt:
+      if (!s.watchdog.Disable(s.now)) s.log.Add(s.now, "DISWDT after EINIT or SRVWDT has no effect");
+      break;
+    case SystemOp::kEinit:
+      s.watchdog.EndInit();
+      s.einitByCode = true;
+      break;
+  }
+  s.UpdateNext();
+}
+
+}  // namespace sim::st10

@@ -1,0 +1,104 @@
+// The simulated ST10F269 around its C166 core: internal RAM, XRAM (once
+// XPEN is set), the SFR and ESFR areas, the 256 KB flash with its ROMS1
+// mapping and its Erase/Program Controller, ASC0 with real bit timing, the
+// serial bootstrap loader and the watchdog. Time runs in CPU clock periods;
+// the line sees picoseconds.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "sim/chip_flash.h"
+#include "sim/st10/core.h"
+
+namespace sim::st10 {
+
+// How long the Erase/Program Controller takes. The references give no
+// figures for this chip; these are the orders of magnitude they suggest.
+struct FlashTiming {
+  uint64_t programWordNs = 15'000;
+  uint64_t eraseSmallBlockNs = 500'000'000;  // B0 to B2 (16 and 8 KB)
+  uint64_t erase32KbBlockNs = 1'000'000'000;  // B3
+  uint64_t erase64KbBlockNs = 1'500'000'000;  // B4 to B6
+  uint64_t eraseWindowNs = 80'000;            // blocks can still be added to an erase
+};
+
+struct ChipOptions {
+  uint32_t cpuHz = 40'000'000;
+  // The first loader starts with the watchdog running at its reset period,
+  // as after a boot code that executed EINIT.
+  bool watchdogRunning = false;
+  FlashTiming timing;
+  uint8_t identification = 0xD5;  // the bootstrap loader's identification byte
+  bool bootstrapSilent = false;   // the bootstrap loader never answers
+  bool eraseFails = false;        // every erase ends with the error bit, the block unchanged
+  bool eraseNeverEnds = false;    // an erase keeps the controller busy for ever
+  bool programFails = false;      // every word program ends with the error bit, the word unchanged
+};
+
+// A frame the chip put on TxD0: its value, when its start bit began, the
+// chip's actual bit rate.
+struct SentFrame {
+  uint8_t value;
+  uint64_t startPs;
+  double baud;
+};
+
+class Chip : public Bus {
+ public:
+  enum class Mode {
+    kBootstrapWait,     // the bootstrap loader waits for its zero byte
+    kBootstrapLoading,  // it takes the 32 bytes
+    kRunning,           // the core runs loaded code
+    kStopped,           // the core stopped: a fetch the chip refused, or IDLE (StopReason())
+    kReset,             // a watchdog reset or SRST ended bootstrap mode
+  };
+
+  // `flash` is the modelled array that the ECU keeps across power cycles.
+  // A new chip is held in reset (kReset) until ResetIntoBootstrap.
+  Chip(ChipFlash& flash, const ChipOptions& options);
+  ~Chip() override;
+
+  // A hardware reset with the bootstrap pin low, at `atPs`.
+  void ResetIntoBootstrap(uint64_t atPs);
+  // A frame the host sends on RxD0 from `startPs` at `baud`. Frames are
+  // given in order of their start; the chip takes them as its receiver
+  // samples them at its own rate.
+  void Receive(uint8_t value, double baud, uint64_t startPs);
+  // Runs the chip until its time reaches `ps`: afterwards NowPs() >= ps
+  // (the last instruction may end a few states past it).
+  void RunUntil(uint64_t ps);
+  uint64_t NowPs() const;
+  // The frames put on TxD0 since the last call.
+  std::vector<SentFrame> TakeSent();
+
+  Mode CurrentMode() const;
+  // Why the core stopped (kStopped) or the chip reset (kReset).
+  std::string StopReason() const;
+  // CPU clock periods since the chip was made; NowPs() is this in ps.
+  uint64_t Cycles() const;
+  // Rule breaks seen so far (unmapped accesses, refused or ignored flash
+  // commands, ASC0 overruns, ...), each with its time; capped.
+  std::vector<std::string> Diagnostics() const;
+  // Called with every instruction executed: its address and A166 text.
+  void OnInstruction(std::function<void(uint32_t address, const std::string& text)> trace);
+  Core& Cpu();
+
+  // Bus
+  uint16_t ReadWord(uint32_t address) override;
+  uint8_t ReadByte(uint32_t address) override;
+  void WriteWord(uint32_t address, uint16_t value) override;
+  void WriteByte(uint32_t address, uint8_t value) override;
+  bool FetchWord(uint32_t address, uint16_t* word) override;
+  std::string FetchRefusal() const override;
+  void System(SystemOp op) override;
+
+ private:
+  struct State;
+  std::unique_ptr<State> state_;
+};
+
+}  // namespace sim::st10

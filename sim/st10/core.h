@@ -1,0 +1,76 @@
+// The C166 core of the simulated ST10F269: the CPU registers, instruction
+// decoding and execution with their flag effects, the system stack and its
+// traps, multiply and divide, the EXT and ATOMIC windows, in CPU states
+// (one state is one period of the CPU clock). Everything outside the core,
+// internal RAM (where the GPRs live) included, is reached through a Bus.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+namespace sim::st10 {
+
+// The protected system instructions.
+enum class SystemOp { kSrst, kIdle, kPwrdn, kSrvwdt, kDiswdt, kEinit };
+
+// What the core reaches outside itself. Addresses are 24-bit physical
+// addresses; a word access is always at an even address (the core traps an
+// odd one before it gets here). The core's own SFRs (DPP0-3, CSP, MDH, MDL,
+// CP, SP, STKOV, STKUN, MDC, PSW, ZEROS, ONES, TFR) never reach the bus.
+class Bus {
+ public:
+  virtual ~Bus() = default;
+  virtual uint16_t ReadWord(uint32_t address) = 0;
+  virtual uint8_t ReadByte(uint32_t address) = 0;
+  virtual void WriteWord(uint32_t address, uint16_t value) = 0;
+  virtual void WriteByte(uint32_t address, uint8_t value) = 0;
+  // The instruction word at `address`; false when no code can be fetched
+  // there: the core stops (Stopped() gives the reason the bus names).
+  virtual bool FetchWord(uint32_t address, uint16_t* word) = 0;
+  // Why the last FetchWord was refused.
+  virtual std::string FetchRefusal() const { return "no code at this address"; }
+  // A protected system instruction of valid form, executed.
+  virtual void System(SystemOp op) = 0;
+};
+
+class Core {
+ public:
+  explicit Core(Bus& bus);
+  ~Core();
+  Core(const Core&) = delete;
+  Core& operator=(const Core&) = delete;
+
+  // The family reset values of the core's registers; IP 0, CSP 0.
+  void Reset();
+
+  // Executes one instruction (a trap entry counts as one) and returns the
+  // CPU states it took. A stopped core returns 0 and does nothing.
+  int Step();
+
+  // The core stops when an instruction cannot be fetched; it stays stopped
+  // until Reset().
+  bool Stopped() const;
+  const std::string& StopReason() const;
+
+  // The A166 text of the instruction at the IP and its address (CSP:IP),
+  // for traces; read through the bus without side effects on the core.
+  std::string DisassembleNext(uint32_t* address);
+
+  // Registers, for the chip around the core and for tests.
+  uint32_t CodeAddress() const;  // CSP * 10000h + IP
+  uint16_t Ip() const;
+  uint8_t Csp() const;
+  void Jump(uint8_t csp, uint16_t ip);
+  uint16_t Gpr(int n);  // R0..R15 through CP
+  void SetGpr(int n, uint16_t value);
+  // A core SFR by its address (FE00h..FFFEh in segment 0); false for an
+  // address the core does not hold.
+  bool ReadSfr(uint16_t address, uint16_t* value) const;
+  bool WriteSfr(uint16_t address, uint16_t value);
+
+ private:
+  struct State;
+  State* state_;
+};
+
+}  // namespace sim::st10
