@@ -1,14 +1,18 @@
-// The chip side of the flash programming line (st10flasher/PROTOCOL.md):
-// the ST10's serial bootstrap loader, the first loader it takes, and the
-// monitor, which erases, programs and checks the modelled flash. One code
-// runs all three stages, at the rate the bootstrap loader measured and, after
-// the monitor's rate command, at the new rate.
+// The ECU's processor in bootstrap mode: the instruction-level ST10F269
+// (sim/st10/chip.h), started by the boot code when a zero byte arrives at
+// 9600 baud. It runs whatever the host sends it, instruction by
+// instruction, on the flash the ECU keeps; what its serial port sends goes
+// on the line at its own rate. The line's faults for the flash link (a
+// changed program command, a power cut while programming) act here, on the
+// bytes and the flash, never inside the chip.
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 #include "sim/ecu_model.h"
+#include "sim/st10/chip.h"
 
 namespace sim {
 
@@ -18,38 +22,34 @@ constexpr uint32_t kBootstrapBaud = 9600;
 
 class ChipCode : public EcuCode {
  public:
-  enum class Stage { kBootstrap, kFirstLoader, kMonitor, kLost };
+  // The chip reset into its bootstrap loader at `resetNs`.
+  ChipCode(EcuModel& ecu, uint64_t resetNs);
+  ~ChipCode() override;
 
-  // The bootstrap loader, which measured its zero byte at `baud`.
-  explicit ChipCode(uint32_t baud) : baud_(baud) {}
-  // Answers the zero byte with the identification byte.
-  void Begin(EcuModel& ecu, uint64_t atUs);
+  uint32_t ListenBaud() const override { return kBootstrapBaud; }
+  void ByteReceived(EcuModel&, uint8_t, uint64_t) override {}
+  void LineQuiet(EcuModel&, uint64_t) override {}
+  bool TakesLine() const override { return true; }
+  void LineByte(EcuModel& ecu, uint8_t value, uint32_t baud, uint64_t startNs) override;
+  void RunTo(EcuModel& ecu, uint64_t atUs) override;
+  uint64_t NextWakeUs() const override;
+  uint64_t RanToNs() const override { return (chip_->NowPs() + 999) / 1000; }
 
-  uint32_t ListenBaud() const override { return baud_; }
-  void ByteReceived(EcuModel& ecu, uint8_t byte, uint64_t atUs) override;
-  void LineQuiet(EcuModel& ecu, uint64_t atUs) override;
-
-  Stage CurrentStage() const { return stage_; }
+  st10::Chip& Chip() { return *chip_; }
 
  private:
-  void StageByte(EcuModel& ecu, uint8_t byte, uint64_t atUs);
-  void MonitorByte(EcuModel& ecu, uint8_t byte, uint64_t atUs);
-  void Command(EcuModel& ecu, uint8_t command, const std::vector<uint8_t>& payload, uint64_t atUs);
-  // The reply goes out once the monitor has spent `costUs` on the command,
-  // after whatever it was still busy with.
-  void Answer(EcuModel& ecu, uint8_t status, const std::vector<uint8_t>& payload, uint64_t atUs, uint64_t costUs);
-  void Program(EcuModel& ecu, const std::vector<uint8_t>& payload, uint64_t atUs);
+  // Follows the host's command frames on the line, to change the first
+  // data byte of the chosen program commands.
+  uint8_t Garble(EcuModel& ecu, uint8_t value);
+  void Forward(EcuModel& ecu);
 
-  uint32_t baud_;
-  Stage stage_ = Stage::kBootstrap;
-  std::vector<uint8_t> received_;  // the stage's bytes so far
-  // The monitor's frame: command, length, payload and CRC, after the 5Ah.
-  bool inFrame_ = false;
+  std::unique_ptr<st10::Chip> chip_;
+  bool over_ = false;  // reset, stopped or without power: the chip runs no more
+  // The host's frame on its way: bytes since its 5Ah, its payload length.
+  size_t frameAt_ = 0;
+  size_t frameLength_ = 0;
   bool garbling_ = false;
-  std::vector<uint8_t> frame_;
-  bool resync_ = false;  // after a garbled frame: deaf until the line is quiet
-  bool dead_ = false;    // the power is going
-  uint64_t busyUntilUs_ = 0;
+  size_t sentFrames_ = 0;  // frames the chip sent since its reset
 };
 
 }  // namespace sim

@@ -27,8 +27,9 @@ constexpr uint32_t kFlashEnd = 0x050000;  // one past the last flash address
 struct ChipFaults {
   bool bootstrapSilent = false;   // the bootstrap loader never answers the zero byte
   uint8_t identification = 0xD5;  // the byte the bootstrap loader answers with
-  bool eraseFails = false;        // every erase reports failure; the block stays as it was
-  bool programFails = false;      // every program command reports failure; nothing is programmed
+  bool eraseFails = false;        // every erase ends with the controller's error bit; the block stays as it was
+  bool eraseNeverEnds = false;    // an erase keeps the flash controller busy until the chip is reset
+  bool programFails = false;      // every word program ends with the error bit; nothing is programmed
   int garbleChunk = 0;            // the n-th program command (from 1) arrives with a byte changed ...
   int garbleTimes = 1;            // ... and so do the ones after it, this many in all
   uint32_t powerCutAfterBytes = 0;  // power goes after this many bytes were programmed (0: never) ...

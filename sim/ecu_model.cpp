@@ -3,10 +3,12 @@
 #include "sim/ecu_model.h"
 
 #include <algorithm>
+#include <cmath>
 
 #include "sim/chip_code.h"
 #include "sim/firmware_code.h"
 #include "sim/identity_record.h"
+#include "sim/st10/uart_frame.h"
 
 namespace sim {
 
@@ -36,14 +38,29 @@ void EcuModel::Start(std::unique_ptr<EcuCode> code) {
 
 bool EcuModel::EntersBootstrapLoader(const LineByte& byte) {
   const auto* firmware = dynamic_cast<const FirmwareCode*>(code_.get());
-  if (!firmware || firmware->Kind() != CodeKind::kBoot || byte.value != 0x00 || byte.baud != kBootstrapBaud ||
-      setup_.faults.chip.bootstrapSilent) {
+  if (!firmware || firmware->Kind() != CodeKind::kBoot || byte.value != 0x00 || byte.baud != kBootstrapBaud) {
     return false;
   }
-  auto loader = std::make_unique<ChipCode>(byte.baud);
-  ChipCode* running = loader.get();
-  Start(std::move(loader));
-  running->Begin(*this, byte.doneUs);
+  // The boot code resets the chip into its bootstrap loader, which then
+  // measures this very zero byte: it is handed to the chip from its start.
+  const uint64_t frameNs = 10'000'000'000ull / byte.baud;
+  const uint64_t doneNs = byte.doneUs * 1000;
+  const uint64_t startNs = doneNs > frameNs ? doneNs - frameNs : 0;
+  auto chip = std::make_unique<ChipCode>(*this, startNs > 1000 ? startNs - 1000 : 0);
+  ChipCode* running = chip.get();
+  Start(std::move(chip));
+  toChipFreeNs_ = startNs;
+  running->LineByte(*this, byte.value, byte.baud, startNs);
+  toChipFreeNs_ = startNs + frameNs;
+  // Bytes the host sent right behind it follow it onto the chip's line.
+  while (!toEcu_.empty()) {
+    const LineByte next = toEcu_.front();
+    toEcu_.pop_front();
+    const uint64_t nextFrameNs = next.baud ? 10'000'000'000ull / next.baud : 0;
+    const uint64_t nextStartNs = std::max(toChipFreeNs_, next.doneUs * 1000 > nextFrameNs ? next.doneUs * 1000 - nextFrameNs : 0);
+    running->LineByte(*this, next.value, next.baud, nextStartNs);
+    toChipFreeNs_ = nextStartNs + nextFrameNs;
+  }
   return true;
 }
 
@@ -68,12 +85,31 @@ void EcuModel::Queue(std::deque<LineByte>& line, uint64_t& freeUs, const uint8_t
 void EcuModel::HostSends(const uint8_t* bytes, size_t count, uint64_t startUs, uint32_t hostBaud) {
   RunUntil(startUs);
   if (count == 0) return;
+  if (powered_ && code_ && code_->TakesLine()) {
+    // The chip's serial port samples every bit, so bytes always take their
+    // time on this line, back to back at the host's rate. The chip may have
+    // run beyond `startUs` already: what it has lived through cannot change.
+    const uint64_t frameNs = hostBaud ? 10'000'000'000ull / hostBaud : 0;
+    for (size_t i = 0; i < count; ++i) {
+      const uint64_t start = std::max({startUs * 1000, nowUs_ * 1000, code_->RanToNs(), toChipFreeNs_});
+      toChipFreeNs_ = start + frameNs;
+      code_->LineByte(*this, bytes[i], hostBaud, start);
+      // The host calls the firmware while the chip's loader or monitor
+      // holds the processor: only a power cycle brings the firmware back.
+      if (bytes[i] == kWakeupByte && hostBaud == kFirmwareBaud) {
+        ++lostBytes_;
+        PowerCycleWanted((toChipFreeNs_ + 999) / 1000);
+      }
+    }
+    return;
+  }
   Queue(toEcu_, toEcuFreeUs_, bytes, count, startUs, hostBaud);
   if (!setup_.faults.garbage.empty()) PutOnLine(setup_.faults.garbage, toEcuFreeUs_, hostBaud);
 }
 
 uint64_t EcuModel::NextInternalUs() const {
   uint64_t next = quietAtUs_;
+  if (powered_ && code_) next = std::min(next, code_->NextWakeUs());
   if (!toEcu_.empty()) next = std::min(next, toEcu_.front().doneUs);
   for (const Event& event : events_) next = std::min(next, event.atUs);
   return next;
@@ -92,6 +128,14 @@ void EcuModel::RunUntil(uint64_t nowUs) {
     const uint64_t eventUs = event == events_.end() ? kNever : event->atUs;
     const uint64_t next = std::min({inputUs, quietAtUs_, eventUs});
     if (next == kNever || next > nowUs) break;
+    // A processor that runs between events is brought up to this one first;
+    // what it does meanwhile may add events of its own, which come first.
+    if (powered_ && code_ && code_->TakesLine() && next > nowUs_) {
+      const size_t eventsBefore = events_.size();
+      code_->RunTo(*this, next);
+      nowUs_ = next;
+      if (events_.size() != eventsBefore) continue;
+    }
     nowUs_ = std::max(nowUs_, next);
 
     if (next == inputUs) {
@@ -120,12 +164,36 @@ void EcuModel::RunUntil(uint64_t nowUs) {
       action(*this, next);
     }
   }
+  if (powered_ && code_ && code_->TakesLine() && nowUs > nowUs_) {
+    // What the processor did up to now may have set events of its own.
+    const size_t eventsBefore = events_.size();
+    code_->RunTo(*this, nowUs);
+    if (events_.size() != eventsBefore) {
+      RunUntil(nowUs);
+      return;
+    }
+  }
   nowUs_ = std::max(nowUs_, nowUs);
 }
 
+namespace {
+
+// A PC's receiver at a rate this far from the sender's hears nothing it
+// could call a byte; nearer, it samples the frame as a UART does.
+constexpr double kUnreadableRateRatio = 0.10;
+
+bool Unreadable(double rate, uint32_t hostBaud) {
+  return hostBaud == 0 || std::fabs(rate / hostBaud - 1.0) > kUnreadableRateRatio;
+}
+
+}  // namespace
+
 void EcuModel::DropLost(uint64_t nowUs, uint32_t hostBaud) {
   toHost_.erase(std::remove_if(toHost_.begin(), toHost_.end(),
-                               [&](const LineByte& byte) { return byte.doneUs <= nowUs && byte.baud != hostBaud; }),
+                               [&](const LineByte& byte) {
+                                 if (byte.doneUs > nowUs) return false;
+                                 return byte.rate > 0 ? Unreadable(byte.rate, hostBaud) : byte.baud != hostBaud;
+                               }),
                 toHost_.end());
 }
 
@@ -140,7 +208,9 @@ size_t EcuModel::BytesArrived(uint64_t nowUs, uint32_t hostBaud) {
 size_t EcuModel::TakeArrived(uint8_t* destination, size_t capacity, uint64_t nowUs, uint32_t hostBaud) {
   const size_t count = std::min(BytesArrived(nowUs, hostBaud), capacity);
   for (size_t i = 0; i < count; ++i) {
-    destination[i] = toHost_.front().value;
+    const LineByte& byte = toHost_.front();
+    destination[i] = byte.rate > 0 ? st10::SampleFrame(byte.value, byte.rate, hostBaud, byte.followed).value
+                                   : byte.value;
     toHost_.pop_front();
   }
   return count;
@@ -159,6 +229,25 @@ void EcuModel::Reply(const uint8_t* bytes, size_t count, uint64_t atUs) {
   if (setup_.faults.silent || !powered_ || !code_) return;
   const uint64_t startUs = atUs + uint64_t{setup_.faults.lateMs} * 1000;
   Queue(toHost_, toHostFreeUs_, bytes, count, startUs, code_->ListenBaud());
+}
+
+void EcuModel::Transmit(uint8_t value, uint64_t startNs, double baud) {
+  if (capture_) {
+    capture_->push_back(value);
+    return;
+  }
+  if (setup_.faults.silent || !powered_ || baud <= 0) return;
+  const uint64_t endNs = startNs + static_cast<uint64_t>(std::llround(1e10 / baud));
+  // Back to back when the next start bit comes within a bit time of the
+  // last stop bit.
+  if (!toHost_.empty() && toHost_.back().rate > 0 && startNs < lastSentEndNs_ + (endNs - startNs) / 10) {
+    toHost_.back().followed = true;
+  }
+  lastSentStartNs_ = startNs;
+  lastSentEndNs_ = endNs;
+  LineByte byte{value, (endNs + 999) / 1000, 0, baud, false};
+  toHost_.push_back(byte);
+  toHostFreeUs_ = std::max(toHostFreeUs_, byte.doneUs);
 }
 
 void EcuModel::PutOnLine(const std::vector<uint8_t>& bytes, uint64_t atUs, uint32_t baud) {

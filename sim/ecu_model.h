@@ -6,13 +6,15 @@
 // pseudo-terminal. It shares no code with the program it answers.
 //
 // What the processor runs is an EcuCode: the firmware codes (main, safe,
-// boot; sim/firmware_code.h) with their command frames, the chip's
-// bootstrap loader and the flash monitor (sim/chip_code.h), and whatever
-// other code is started with Run(). Bytes reach the
-// running code only when the host sends at the baud rate the code listens
-// at; bytes sent at another rate are lost, and so are reply bytes that the
-// host's line is not set to receive. The one exception: while the boot code
-// runs, a zero byte at 9600 baud hands the chip to its bootstrap loader.
+// boot; sim/firmware_code.h) with their command frames, the instruction-level
+// ST10F269 in bootstrap mode (sim/chip_code.h), and whatever other code is
+// started with Run(). A firmware code hears bytes only when the host sends
+// at the baud rate it listens at; bytes sent at another rate are lost, and
+// so are reply bytes that the host's line is not set to receive. The chip
+// takes the line bit by bit: every byte reaches its serial port, paced at
+// the host's rate, and what it sends goes out at its own rate, which the
+// host's receiver samples as a UART does. While the boot code runs, a zero
+// byte at 9600 baud hands the chip to its bootstrap loader.
 //
 // The model keeps the chip's flash (sim/chip_flash.h). It comes preloaded
 // with firmware of the versions in the setup's EcuState, and whenever a
@@ -31,6 +33,7 @@
 #include <vector>
 
 #include "sim/chip_flash.h"
+#include "sim/st10/chip.h"
 
 namespace sim {
 
@@ -67,6 +70,16 @@ struct EcuFaults {
   // -1 none, else a CodeKind.
   int powerUpAs = -1;
   ChipFaults chip;  // the bootstrap loader's, the monitor's and the flash's
+};
+
+// The ECU's processor: its clock, and how long its flash takes to erase and
+// program.
+struct ChipSetup {
+  uint32_t cpuHz = 40'000'000;
+  st10::FlashTiming timing;
+  // The boot code leaves the watchdog running at its reset period, as a
+  // boot code that executed EINIT does.
+  bool watchdogRunning = false;
 };
 
 // What FW1 reports: the board's information and the versions of the codes in
@@ -109,6 +122,7 @@ struct EcuState {
 struct EcuSetup {
   EcuState state;
   EcuFaults faults;
+  ChipSetup chip;
   bool pace = true;  // bytes take their time on the line; false: they arrive at once
   uint32_t powerOffMs = 200;      // how long a power cycle leaves the ECU without power
   int64_t autoPowerCycleMs = -1;  // see EcuModel::PowerCycleWanted; -1 never
@@ -125,6 +139,19 @@ class EcuCode {
   virtual void ByteReceived(EcuModel& ecu, uint8_t byte, uint64_t atUs) = 0;
   // The line has been quiet for kFrameGapUs after the last byte received.
   virtual void LineQuiet(EcuModel& ecu, uint64_t atUs) = 0;
+
+  // A code that takes the line bit by bit (the instruction-level chip) is
+  // given every byte the host sends, whatever its rate, as soon as it is
+  // sent: `startNs` is when its start bit begins. It runs in its own time:
+  // RunTo brings it up to `atUs`, and NextWakeUs says when it next wants to
+  // run though nothing arrives.
+  virtual bool TakesLine() const { return false; }
+  virtual void LineByte(EcuModel& /*ecu*/, uint8_t /*value*/, uint32_t /*baud*/, uint64_t /*startNs*/) {}
+  virtual void RunTo(EcuModel& /*ecu*/, uint64_t /*atUs*/) {}
+  // How far the code's own time has run (it may end an instruction a
+  // little beyond what RunTo asked).
+  virtual uint64_t RanToNs() const { return 0; }
+  virtual uint64_t NextWakeUs() const { return kNever; }
 };
 
 // Makes the firmware code of the given kind (sim/firmware_code.cpp).
@@ -154,6 +181,7 @@ class EcuModel {
   // ---- The ECU's side. ----
   EcuState& State() { return setup_.state; }
   const EcuFaults& Faults() const { return setup_.faults; }
+  const ChipSetup& Chip() const { return setup_.chip; }
   // Puts a reply on the line from `atUs` (later by the late fault), paced at
   // the running code's baud; nothing under the silent fault.
   void Reply(const uint8_t* bytes, size_t count, uint64_t atUs);
@@ -162,6 +190,9 @@ class EcuModel {
   void CaptureReplies(std::vector<uint8_t>* into) { capture_ = into; }
   // Bytes on the line from `atUs` at `baud` whatever the ECU does (noise).
   void PutOnLine(const std::vector<uint8_t>& bytes, uint64_t atUs, uint32_t baud);
+  // A frame the chip's serial port sends: its start bit at `startNs`, at the
+  // chip's actual bit rate. The host's receiver samples it at its own rate.
+  void Transmit(uint8_t value, uint64_t startNs, double baud);
   // The processor starts running `code` at `atUs` (a restart, a jump); a
   // frame half received by the old code is forgotten with it.
   void Run(std::unique_ptr<EcuCode> code, uint64_t atUs);
@@ -195,6 +226,13 @@ class EcuModel {
   const std::vector<std::vector<uint8_t>>& Frames() const { return frames_; }
   void OnFrame(std::function<void(const std::vector<uint8_t>&)> listener) { frameListener_ = std::move(listener); }
   size_t LostBytes() const { return lostBytes_; }  // host bytes sent at a rate the code does not listen at
+  // Told of every instruction the chip executes: its address and text.
+  void OnInstruction(std::function<void(uint32_t, const std::string&)> listener) {
+    instructionListener_ = std::move(listener);
+  }
+  const std::function<void(uint32_t, const std::string&)>& InstructionListener() const {
+    return instructionListener_;
+  }
 
   // Microseconds one byte takes on the line at `baud` (0 when not paced).
   uint64_t ByteTimeUs(uint32_t baud) const;
@@ -203,7 +241,9 @@ class EcuModel {
   struct LineByte {
     uint8_t value;
     uint64_t doneUs;
-    uint32_t baud;
+    uint32_t baud;      // the nominal rate it was sent at (0 for the chip's frames)
+    double rate = 0;    // the chip's actual rate, for its frames
+    bool followed = false;  // the next frame starts right after this one
   };
   struct Event {
     uint64_t atUs;
@@ -238,6 +278,10 @@ class EcuModel {
   std::function<void(const std::vector<uint8_t>&)> frameListener_;
   size_t lostBytes_ = 0;
   std::function<void(bool, uint64_t)> powerListener_;
+  std::function<void(uint32_t, const std::string&)> instructionListener_;
+  uint64_t toChipFreeNs_ = 0;  // when the line to a chip that takes it bit by bit is free
+  uint64_t lastSentStartNs_ = 0;
+  uint64_t lastSentEndNs_ = 0;
   std::vector<uint8_t>* capture_ = nullptr;
   int powerCycles_ = 0;
   bool powerCycleComing_ = false;

@@ -125,6 +125,16 @@ int main(int argc, char** argv) {
     }
   }
 
+  FILE* trace = nullptr;
+  if (!options.tracePath.empty()) {
+    trace = std::fopen(options.tracePath.c_str(), "w");
+    if (!trace) {
+      std::fprintf(stderr, "ecusim: cannot write %s: %s\n", options.tracePath.c_str(), std::strerror(errno));
+      if (log) std::fclose(log);
+      return 1;
+    }
+  }
+
   std::string device;
   const int master = OpenTerminal(device);
   if (master < 0) {
@@ -146,6 +156,12 @@ int main(int argc, char** argv) {
   const uint64_t start = NowUs();
   auto now = [start] { return NowUs() - start; };
   sim::EcuModel ecu(options.setup, 0);
+  if (trace) {
+    ecu.OnInstruction([trace](uint32_t address, const std::string& text) {
+      std::fprintf(trace, "%02X'%04X  %s\n", static_cast<unsigned>(address >> 16),
+                   static_cast<unsigned>(address & 0xFFFF), text.c_str());
+    });
+  }
   if (log) {
     ecu.OnFrame([log](const std::vector<uint8_t>& frame) {
       for (size_t i = 0; i < frame.size(); ++i) std::fprintf(log, i ? " %02X" : "%02X", frame[i]);
@@ -218,6 +234,10 @@ int main(int argc, char** argv) {
   }
   close(master);
   if (log) std::fclose(log);
+  if (trace && std::fclose(trace) != 0) {
+    std::fprintf(stderr, "ecusim: cannot write %s\n", options.tracePath.c_str());
+    return 1;
+  }
   if (!options.flashOutPath.empty()) {
     const std::vector<uint8_t>& image = ecu.Flash().Image();
     FILE* out = std::fopen(options.flashOutPath.c_str(), "wb");

@@ -226,12 +226,46 @@ const Option kOptions[] = {
        o.setup.faults.chip.identification = bytes[0];
        return true;
      }},
-    {"--erase-fails", nullptr, "fault: every flash erase fails",
+    {"--cpu-mhz", "N", "the chip's CPU clock in MHz, 1 to 40 (default 40): the bootstrap loader measures the "
+     "host's rate against it, and the monitor must make 115200 baud from it",
+     [](const std::string& v, EcusimOptions& o) {
+       int mhz;
+       if (!IntIn(v, 1, 40, &mhz)) return false;
+       o.setup.chip.cpuHz = static_cast<uint32_t>(mhz) * 1'000'000u;
+       return true;
+     }},
+    {"--flash-times", "typical|fast",
+     "how long the chip's flash takes: typical (default: 15 us a word, 0.5 s to erase an 8 or 16 KB block, 1 s "
+     "for 32 KB, 1.5 s for 64 KB) or fast (1 us a word, 20 ms a block), for tests",
+     [](const std::string& v, EcusimOptions& o) {
+       if (v == "typical") {
+         o.setup.chip.timing = st10::FlashTiming();
+       } else if (v == "fast") {
+         st10::FlashTiming& t = o.setup.chip.timing;
+         t.programWordNs = 1000;
+         t.eraseSmallBlockNs = t.erase32KbBlockNs = t.erase64KbBlockNs = 20'000'000;
+       } else {
+         return false;
+       }
+       return true;
+     }},
+    {"--watchdog-running", nullptr, "fault: the boot code leaves the chip's watchdog running at its reset period "
+     "(3.3 ms at 40 MHz), as a boot code that executed EINIT would",
+     [](const std::string&, EcusimOptions& o) {
+       o.setup.chip.watchdogRunning = true;
+       return true;
+     }},
+    {"--erase-fails", nullptr, "fault: every flash erase ends with the flash controller's error bit",
      [](const std::string&, EcusimOptions& o) {
        o.setup.faults.chip.eraseFails = true;
        return true;
      }},
-    {"--program-fails", nullptr, "fault: every flash program command fails",
+    {"--erase-never-ends", nullptr, "fault: a flash erase keeps the flash controller busy until the chip is reset",
+     [](const std::string&, EcusimOptions& o) {
+       o.setup.faults.chip.eraseNeverEnds = true;
+       return true;
+     }},
+    {"--program-fails", nullptr, "fault: every flash word program ends with the flash controller's error bit",
      [](const std::string&, EcusimOptions& o) {
        o.setup.faults.chip.programFails = true;
        return true;
@@ -251,6 +285,8 @@ const Option kOptions[] = {
     {"--log", "FILE", "write each frame the ECU receives to FILE in hex, one a line (the wakeup byte is \"77\"), "
      "and \"power off\" and \"power on\" where its power is switched",
      [](const std::string& v, EcusimOptions& o) { o.logPath = v; return !v.empty(); }},
+    {"--trace", "FILE", "write every instruction the chip executes to FILE: its address and its text",
+     [](const std::string& v, EcusimOptions& o) { o.tracePath = v; return !v.empty(); }},
     {"--pace", nullptr, "send at the baud rate the line is set to (10 bits a byte), as a real cable does",
      [](const std::string&, EcusimOptions& o) {
        o.setup.pace = true;

@@ -14,6 +14,7 @@ struct EcusimOptions {
   std::string link;     // the path made a link to the pseudo-terminal
   std::string logPath;  // received frames in hex, one a line
   std::string flashOutPath;  // the flash, written at the end
+  std::string tracePath;     // every instruction the chip executes
   EcuSetup setup;
   bool help = false;
 

@@ -1,9 +1,9 @@
 #include "st10flasher/monitor_link.h"
 
-#include <cstring>
 #include <deque>
 
 #include "platform/platform.h"
+#include "st10flasher/chip/chip_images.h"
 #include "st10flasher/line_crc.h"
 #include "st10flasher/text.h"
 
@@ -13,11 +13,6 @@ namespace {
 
 constexpr uint32_t kMaxDword = 0xFFFFFFFF;
 constexpr uint32_t kReadBytes = 4096;
-
-// The stage images of PROTOCOL.md.
-const char kFirstLoader[] = "ST10 first loader for tavo v1.0.";
-const char kMonitorTitle[] = "ST10 flash monitor for tavo v1.0";
-constexpr size_t kMonitorSize = 256;
 
 constexpr uint8_t kIdentificationByte = 0xD5;
 constexpr uint8_t kCommandStart = 0x5A;
@@ -43,12 +38,6 @@ constexpr int kSilences = 2;
 constexpr size_t kWindow = 2;  // program commands on their way at once
 
 constexpr uint16_t kST10F269 = 0x0269;
-
-std::vector<uint8_t> MonitorImage() {
-  std::vector<uint8_t> image(kMonitorTitle, kMonitorTitle + std::strlen(kMonitorTitle));
-  for (size_t i = image.size(); i < kMonitorSize; ++i) image.push_back(static_cast<uint8_t>(i));
-  return image;
-}
 
 void Put32(std::vector<uint8_t>& bytes, uint32_t value) {
   for (int i = 0; i < 4; ++i) bytes.push_back(static_cast<uint8_t>(value >> (8 * i)));
@@ -275,11 +264,12 @@ bool Monitor::Start(ChipInfo* info, std::string* error) {
                     identification);
     return false;
   }
-  std::vector<uint8_t> stages(kFirstLoader, kFirstLoader + 32);
-  const std::vector<uint8_t> monitor = MonitorImage();
-  stages.push_back(static_cast<uint8_t>(monitor.size() & 0xFF));
-  stages.push_back(static_cast<uint8_t>(monitor.size() >> 8));
-  stages.insert(stages.end(), monitor.begin(), monitor.end());
+  // The three stages back to back: the first loader takes stage 2, stage 2
+  // the monitor, each as soon as the one before has it.
+  std::vector<uint8_t> stages;
+  for (const chip::Image* image : {&chip::kFirstLoader, &chip::kStage2, &chip::kMonitor}) {
+    stages.insert(stages.end(), image->bytes, image->bytes + image->size);
+  }
   if (!line_.Send(stages)) {
     *error = Format("Cannot write to %.40s", line_.Name().c_str());
     return false;
@@ -328,7 +318,7 @@ bool Monitor::ChangeRate(uint32_t baud, std::string* error) {
   // Not repeated: a chip that took the command already listens at the new rate.
   if (!Exchange('S', rate, 0, "line rate", true, &reply, error)) return false;
   if (reply.status == kBadArgument) {
-    *error = Format("The chip cannot run its line at %u baud", baud);
+    *error = Format("The chip cannot run its line at %u baud: no rate its clock makes is within 2.5 %% of it", baud);
     return false;
   }
   if (reply.status != kDone) {

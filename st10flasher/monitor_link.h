@@ -66,7 +66,7 @@ class Monitor {
  public:
   explicit Monitor(Line& line) : line_(line) {}
 
-  // Zero byte, identification, first loader, monitor, ready frame.
+  // Zero byte, identification, first loader, stage 2, monitor, ready frame.
   bool Start(ChipInfo* info, std::string* error);
   bool Identify(ChipInfo* info, std::string* error);
   // Both ends change to `baud`, and the chip answers at it.

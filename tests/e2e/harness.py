@@ -170,6 +170,10 @@ class Ecusim:
         self.test = test
         self.com = com
         self.args = list(args)
+        # The chip's flash takes its typical times only where a test asks for
+        # them: erasing a 64 KB block takes 1.5 s of real time there.
+        if not any(arg == "--flash-times" for arg in self.args):
+            self.args += ["--flash-times", "fast"]
         self.link = test.path(f"ecu-com{com}")
         self.log = test.path(f"ecu-com{com}.log")
         self.proc = None

@@ -35,7 +35,7 @@ class FlashTest(WorkdirTest):
         self.assertExitStatus(result, 0)
         self.assertEqual(result.output,
                          "SetCom done\n"
-                         "InitMonitor done: ST10F269, 256 KB flash in 7 blocks (bootstrap loader D5h, monitor 1.0)\n"
+                         "InitMonitor done: ST10F269, 256 KB flash in 7 blocks (bootstrap loader D5h, monitor 2.0)\n"
                          "SetComSpeed done\n"
                          "LoadFile done: 40016\n"
                          "AutoROMS1: 0, GetError: 0 \"\"\n"
@@ -100,6 +100,52 @@ class FlashTest(WorkdirTest):
         self.assertIn("\r Erasing flash 100%  3 of 3 blocks", text)
         self.assertRegex(text, r"\r Programming flash 100%  (\d+) of \1 bytes, verified *\n")
         self.assertLess(text.index("Erasing flash"), text.index("EraseFlash done"))
+
+    @unittest.skipIf(WINDOWS, "the chip's faults run natively")
+    def test_the_chips_faults_reach_the_caller_as_texts_with_nothing_erased_that_should_not_be(self):
+        image = self.make_image("--major", "1", "--minor", "2", "--build", "3", "--size", "4096")
+        blocks = [(0x000000, 0x4000), (0x004000, 0x2000), (0x006000, 0x2000), (0x018000, 0x8000),
+                  (0x020000, 0x10000), (0x030000, 0x10000), (0x040000, 0x10000)]
+        touched = [(start, size) for start, size in blocks if any(start <= a < start + size for a in image)]
+        first_block = touched[0]
+        block_text = (f"B{blocks.index(first_block)}: Erasing the flash at "
+                      f"{first_block[0]:06X}h-{first_block[0] + first_block[1] - 1:06X}h failed")
+        cases = [
+            # (ecusim's fault, the last line flash_drive prints, whether the image's blocks were erased,
+            #  whether the image is in the flash)
+            (["--cpu-mhz", "20"], "SetComSpeed failed: The chip cannot run its line at 115200 baud: no rate its "
+             "clock makes is within 2.5 % of it", False, False),
+            (["--erase-fails"], f"EraseFlash failed: {block_text}", False, False),
+            (["--erase-never-ends"], f"EraseFlash failed: {block_text}", False, False),
+            (["--program-fails"], f"ProgramFlash failed: Programming the flash failed at {min(image):06X}h: the "
+             "byte would not program (is its block erased?)", True, False),
+            (["--watchdog-running"], "CloseCom done", True, True),
+            (["--garble-chunk", "2"], "CloseCom done", True, True),
+        ]
+        with self.ecusim(3, "--mode", "boot", "--flash-out", self.path("before.bin")):
+            pass
+        with open(self.path("before.bin"), "rb") as f:
+            old = f.read()
+        for fault, last, erased, programmed in cases:
+            with self.subTest(fault=fault):
+                with self.ecusim(3, "--mode", "boot", "--flash-out", self.path("flash.bin"), *fault):
+                    result = self.run_program("flash_drive", ["COM3", "image.hex"])
+                self.assertEqual(result.output.splitlines()[-1], last, result.output)
+                self.assertExitStatus(result, 0 if last == "CloseCom done" else 1)
+                flash = self.flash_dump()
+                inside = set()
+                for start, size in touched:
+                    inside.update(range(start, start + size))
+                changed = [a for a in range(len(flash)) if a not in inside and flash[a] != old[a]]
+                self.assertEqual(changed, [], "bytes changed outside the image's blocks")
+                for start, size in touched:
+                    if programmed:
+                        expected = bytes(image.get(a, 0xFF) for a in range(start, start + size))
+                    elif erased:
+                        expected = b"\xff" * size
+                    else:
+                        expected = old[start:start + size]
+                    self.assertEqual(flash[start:start + size], expected, f"block at {start:06X}h")
 
     def test_the_library_exports_the_fourteen_functions_and_nothing_else(self):
         if WINDOWS:

@@ -1,6 +1,7 @@
 // The chip side of the simulated ECU: its flash, the identity records it
-// boots from, the bootstrap loader's entry rule, the loader stages and the
-// monitor's frames.
+// boots from, the bootstrap loader's entry rule, and the instruction-level
+// chip in the ECU: the library's code running on it, the line's faults on
+// the flash link, and what ends the chip's run.
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -12,6 +13,8 @@
 #include "sim/ecu_model.h"
 #include "sim/firmware_code.h"
 #include "sim/identity_record.h"
+#include "st10flasher/chip/chip_images.h"
+#include "tools/c166asm/assembler.h"
 #include "tools/firmware_image.h"
 
 namespace {
@@ -32,22 +35,6 @@ Bytes Take(EcuModel& ecu, uint64_t nowUs, uint32_t baud) {
 
 void Send(EcuModel& ecu, const Bytes& bytes, uint64_t atUs, uint32_t baud) {
   ecu.HostSends(bytes.data(), bytes.size(), atUs, baud);
-}
-
-Bytes FirstLoader() {
-  const char text[] = "ST10 first loader for tavo v1.0.";
-  return Bytes(text, text + 32);
-}
-
-// The monitor's length and its bytes, as PROTOCOL.md gives them.
-Bytes Monitor() {
-  const std::string title = "ST10 flash monitor for tavo v1.0";
-  Bytes bytes(2 + 256);
-  bytes[1] = 0x01;  // 256, low byte first
-  for (size_t i = 0; i < 256; ++i) {
-    bytes[2 + i] = i < title.size() ? static_cast<uint8_t>(title[i]) : static_cast<uint8_t>(i);
-  }
-  return bytes;
 }
 
 Bytes Framed(uint8_t start, uint8_t first, const Bytes& payload) {
@@ -72,20 +59,45 @@ Bytes Cat(Bytes a, const Bytes& b) {
   return a;
 }
 
-const Bytes kIdentity = {0x69, 0x02, 0x00, 0x01, 0x07, 0x01, 0x00};
+const Bytes kIdentity = {0x69, 0x02, 0x00, 0x01, 0x07, 0x02, 0x00};  // 0269h, 256 KB, 7 blocks, monitor 2.0
 
 EcuSetup BootSetup() {
   EcuSetup setup;
   setup.state.powerUpCode = sim::CodeKind::kBoot;
+  setup.chip.timing.programWordNs = 15'000;
+  setup.chip.timing.eraseSmallBlockNs = setup.chip.timing.erase32KbBlockNs = setup.chip.timing.erase64KbBlockNs =
+      5'000'000;
   return setup;
 }
 
-// An ECU in its boot code taken through the loaders: the monitor runs at
-// 9600 baud and its ready frame has been read. Returns the time reached.
+// The library's chip code, as the build assembles it: the first loader,
+// stage 2 and the monitor.
+Bytes ChipImages() {
+  Bytes bytes;
+  for (const st10::chip::Image* image : {&st10::chip::kFirstLoader, &st10::chip::kStage2, &st10::chip::kMonitor}) {
+    bytes.insert(bytes.end(), image->bytes, image->bytes + image->size);
+  }
+  return bytes;
+}
+
+// A 32-byte first loader of our own, assembled at 00'FA40h (filled with
+// NOPs).
+Bytes Loader(const std::string& source) {
+  const c166asm::AsmResult result = c166asm::Assemble("ORG 0FA40h\n" + source, "loader.a66");
+  EXPECT_TRUE(result.errors.empty()) << (result.errors.empty() ? "" : result.errors[0].text);
+  Bytes bytes = result.bytes;
+  EXPECT_LE(bytes.size(), 32u);
+  while (bytes.size() < 32) bytes.push_back(bytes.size() % 2 ? 0x00 : 0xCC);  // NOP
+  return bytes;
+}
+
+// An ECU in its boot code taken through the bootstrap loader and the
+// library's chip code: the monitor runs at 9600 baud and its ready frame
+// has been read. Returns the time reached.
 uint64_t StartMonitor(EcuModel& ecu) {
-  Send(ecu, Cat(Cat({0x00}, FirstLoader()), Monitor()), 0, 9600);
-  EXPECT_EQ(Take(ecu, 1'000'000, 9600), Cat({0xD5}, Reply(0x00, kIdentity)));
-  return 1'000'000;
+  Send(ecu, Cat({0x00}, ChipImages()), 0, 9600);
+  EXPECT_EQ(Take(ecu, 3'000'000, 9600), Cat({0xD5}, Reply(0x00, kIdentity)));
+  return 3'000'000;
 }
 
 TEST(ChipFlashTest, EraseSetsFFhAndProgrammingOnlyClearsBits) {
@@ -199,17 +211,18 @@ TEST(BootstrapEntryTest, OnlyAZeroByteAt9600BaudWhileTheBootCodeRunsEntersIt) {
     uint8_t byte;
     uint32_t baud;
     void (*fault)(EcuSetup&);
+    bool entered;  // the chip now runs its bootstrap loader
     Bytes answer;
   } cases[] = {
-      {"boot code", sim::CodeKind::kBoot, 0x00, 9600, nullptr, {0xD5}},
-      {"main code", sim::CodeKind::kMain, 0x00, 9600, nullptr, {}},
-      {"safe code", sim::CodeKind::kSafe, 0x00, 9600, nullptr, {}},
-      {"another byte", sim::CodeKind::kBoot, 0x01, 9600, nullptr, {}},
-      {"another rate", sim::CodeKind::kBoot, 0x00, 19200, nullptr, {}},
+      {"boot code", sim::CodeKind::kBoot, 0x00, 9600, nullptr, true, {0xD5}},
+      {"main code", sim::CodeKind::kMain, 0x00, 9600, nullptr, false, {}},
+      {"safe code", sim::CodeKind::kSafe, 0x00, 9600, nullptr, false, {}},
+      {"another byte", sim::CodeKind::kBoot, 0x01, 9600, nullptr, false, {}},
+      {"another rate", sim::CodeKind::kBoot, 0x00, 19200, nullptr, false, {}},
       {"silent loader", sim::CodeKind::kBoot, 0x00, 9600, [](EcuSetup& s) { s.faults.chip.bootstrapSilent = true; },
-       {}},
+       true, {}},
       {"other identification", sim::CodeKind::kBoot, 0x00, 9600,
-       [](EcuSetup& s) { s.faults.chip.identification = 0xC5; }, {0xC5}},
+       [](EcuSetup& s) { s.faults.chip.identification = 0xC5; }, true, {0xC5}},
   };
   for (const Case& c : cases) {
     EcuSetup setup;
@@ -218,7 +231,7 @@ TEST(BootstrapEntryTest, OnlyAZeroByteAt9600BaudWhileTheBootCodeRunsEntersIt) {
     EcuModel ecu(setup);
     Send(ecu, {c.byte}, 0, c.baud);
     EXPECT_EQ(Take(ecu, 100000, c.baud), c.answer) << c.name;
-    EXPECT_EQ(dynamic_cast<ChipCode*>(ecu.Running()) != nullptr, !c.answer.empty()) << c.name;
+    EXPECT_EQ(dynamic_cast<ChipCode*>(ecu.Running()) != nullptr, c.entered) << c.name;
   }
 }
 
@@ -243,115 +256,108 @@ TEST(BootstrapEntryTest, WakeupsWhileTheMonitorRunsBringAPowerCycleBackToTheBoot
   }
 }
 
-TEST(LoaderStagesTest, TheMonitorRunsOnlyFromTheDocumentedImages) {
-  Bytes wrongLoader = FirstLoader();
-  wrongLoader[31] = '!';
-  Bytes wrongMonitor = Monitor();
-  wrongMonitor.back() ^= 1;
-  Bytes shortMonitor = Monitor();
-  shortMonitor[0] = 0xFF;  // a length of 255
-  shortMonitor[1] = 0x00;
-  shortMonitor.pop_back();
-  struct Case {
-    const char* name;
-    Bytes loader;
-    Bytes monitor;
-    ChipCode::Stage stage;
-  } cases[] = {
-      {"both right", FirstLoader(), Monitor(), ChipCode::Stage::kMonitor},
-      {"first loader changed", wrongLoader, Monitor(), ChipCode::Stage::kLost},
-      {"monitor changed", FirstLoader(), wrongMonitor, ChipCode::Stage::kLost},
-      {"monitor one byte short", FirstLoader(), shortMonitor, ChipCode::Stage::kLost},
-  };
-  for (const Case& c : cases) {
-    EcuModel ecu(BootSetup());
-    Send(ecu, Cat(Cat({0x00}, c.loader), c.monitor), 0, 9600);
-    const Bytes answer = Take(ecu, 1'000'000, 9600);
-    ChipCode* chip = dynamic_cast<ChipCode*>(ecu.Running());
-    ASSERT_NE(chip, nullptr) << c.name;
-    EXPECT_EQ(chip->CurrentStage(), c.stage) << c.name;
-    const Bytes expected = c.stage == ChipCode::Stage::kMonitor ? Cat({0xD5}, Reply(0x00, kIdentity)) : Bytes{0xD5};
-    EXPECT_EQ(answer, expected) << c.name;
-    // A lost chip answers nothing more.
-    Send(ecu, Command('I'), 1'000'000, 9600);
-    EXPECT_EQ(Take(ecu, 2'000'000, 9600).empty(), c.stage == ChipCode::Stage::kLost) << c.name;
-  }
-}
-
-TEST(MonitorTest, CommandsAndTheirReplies) {
-  EcuSetup setup = BootSetup();
-  EcuModel ecu(setup);
+TEST(ChipCodeTest, TheChipRunsTheLibrarysCodeAndAnswersAtItsOwnRate) {
+  EcuModel ecu(BootSetup());
+  uint64_t t = StartMonitor(ecu);
+  ASSERT_NE(dynamic_cast<ChipCode*>(ecu.Running()), nullptr);
   ecu.Flash().Store(0x020000, {0x10, 0x20, 0x30});
+  Send(ecu, Command('R', Cat(Le32(0x020000), {0x03, 0x00})), t, 9600);
+  EXPECT_EQ(Take(ecu, t + 100'000, 9600), Reply(0x00, {0x10, 0x20, 0x30}));
+  // Its replies are frames at the chip's rate: a host at another rate
+  // hears nothing it could call a byte.
+  Send(ecu, Command('I'), t + 100'000, 9600);
+  EXPECT_EQ(Take(ecu, t + 200'000, 19200), Bytes{});
+  // At 115200 baud the chip's rate is 1.4 % off, well within what a
+  // receiver takes.
+  Send(ecu, Command('S', Le32(115200)), t + 200'000, 9600);
+  EXPECT_EQ(Take(ecu, t + 300'000, 9600), Reply(0x00));
+  Send(ecu, Command('I'), t + 300'000, 115200);
+  EXPECT_EQ(Take(ecu, t + 350'000, 115200), Reply(0x00, kIdentity));
+}
+
+TEST(ChipCodeTest, AChunkTheLineChangesIsRefusedAndNeverProgrammed) {
+  EcuSetup setup = BootSetup();
+  setup.faults.chip.garbleChunk = 2;
+  EcuModel ecu(setup);
   uint64_t t = StartMonitor(ecu);
-  const char check[] = "123456789";
-  ecu.Flash().EraseBlock(5);
-  ecu.Flash().Store(0x030000, Bytes(check, check + 9));
+  const Bytes data = {0x11, 0x22, 0x33, 0x44};
+  struct Step {
+    uint32_t address;
+    Bytes reply;
+  } steps[] = {
+      {0x020000, Reply(0x00, Le32(0x020000))},
+      {0x020010, Reply(0x01)},  // the second program command arrives changed
+      {0x020010, Reply(0x00, Le32(0x020010))},  // and once only
+  };
+  for (const Step& step : steps) {
+    Send(ecu, Command('P', Cat(Le32(step.address), data)), t, 9600);
+    t += 200'000;
+    EXPECT_EQ(Take(ecu, t, 9600), step.reply);
+  }
+  EXPECT_EQ(ecu.Flash().Count().garbledChunks, 1);
+  EXPECT_EQ(ecu.Flash().Read(0x020000, 4), data);
+  EXPECT_EQ(ecu.Flash().Read(0x020010, 4), data);
+}
+
+TEST(ChipCodeTest, APowerCutWhileProgrammingSilencesTheChipAndLeavesTheRestUnprogrammed) {
+  EcuSetup setup = BootSetup();
+  setup.faults.chip.powerCutAfterBytes = 100;
+  setup.faults.chip.powerCutMs = 300;
+  EcuModel ecu(setup);
+  std::vector<bool> power;
+  ecu.OnPower([&](bool on, uint64_t) { power.push_back(on); });
+  const uint64_t t = StartMonitor(ecu);
+  Send(ecu, Command('P', Cat(Le32(0x020000), Bytes(1000, 0x00))), t, 9600);
+  EXPECT_EQ(Take(ecu, t + 2'000'000, 9600), Bytes{}) << "no answer";
+  EXPECT_EQ(power, (std::vector<bool>{false, true}));
+  const uint32_t programmed = ecu.Flash().Count().bytesProgrammed;
+  EXPECT_GE(programmed, 100u);
+  EXPECT_LT(programmed, 1000u);
+  EXPECT_EQ(ecu.Flash().At(0x020000 + 999), 0xFF);
+  // Back on, the ECU runs its boot code again.
+  Send(ecu, {0x77}, t + 2'000'000, sim::kFirmwareBaud);
+  EXPECT_EQ(Take(ecu, t + 2'100'000, sim::kFirmwareBaud).size(), 3u);
+}
+
+TEST(ChipCodeTest, AResetOrALostProcessorEndsTheChipsRun) {
   struct Case {
     const char* name;
-    Bytes command;
-    Bytes reply;
+    bool watchdogRunning;
+    std::string loader;
+    bool bootCodeAgainAtOnce;  // a reset runs the boot code; a lost processor waits for a power cycle
   } cases[] = {
-      {"identify", Command('I'), Reply(0x00, kIdentity)},
-      {"read", Command('R', {0x00, 0x00, 0x02, 0x00, 0x03, 0x00}), Reply(0x00, {0x10, 0x20, 0x30})},
-      {"read beyond the flash", Command('R', {0xFF, 0xFF, 0x04, 0x00, 0x02, 0x00}), Reply(0x03)},
-      {"checksum", Command('C', Cat(Le32(0x030000), Le32(9))), Reply(0x00, Le32(0xCBF43926u))},
-      {"blank check, not blank", Command('B', Cat(Le32(0x02FFF0), Le32(0x20))), Reply(0x00, Cat({0}, Le32(0x030000)))},
-      {"blank check, blank", Command('B', Cat(Le32(0x030009), Le32(0xFFF7))), Reply(0x00, Cat({1}, Le32(0x040000)))},
-      {"blank check across the hole", Command('B', Cat(Le32(0x007000), Le32(0x2000))), Reply(0x03)},
-      {"erase, not a block's start", Command('E', Le32(0x004001)), Reply(0x03)},
-      {"program outside the flash", Command('P', Cat(Le32(0x008000), {1, 2})), Reply(0x03)},
-      {"program", Command('P', Cat(Le32(0x004000), {0x5A, 0xA5})), Reply(0x00, Le32(0x004000))},
-      {"program a bit back to 1", Command('P', Cat(Le32(0x004000), {0xFF, 0xA5})), Reply(0x05, Le32(0x004000))},
-      {"a rate it cannot make", Command('S', Le32(12345)), Reply(0x03)},
-      {"unknown command", Command('Z'), Reply(0x02)},
+      {"the watchdog is never serviced", true, "loop: JMPR cc_UC, loop", true},
+      {"SRST", false, "SRST", true},
+      {"a jump into the flash", false, "JMPS 1, 0000h", false},
   };
   for (const Case& c : cases) {
-    Send(ecu, c.command, t, 9600);
-    t += 1'000'000;
-    EXPECT_EQ(Take(ecu, t, 9600), c.reply) << c.name;
+    SCOPED_TRACE(c.name);
+    EcuSetup setup = BootSetup();
+    setup.chip.watchdogRunning = c.watchdogRunning;
+    EcuModel ecu(setup);
+    Send(ecu, Cat({0x00}, Loader(c.loader)), 0, 9600);
+    EXPECT_EQ(Take(ecu, 100'000, 9600), Bytes{0xD5});
+    ecu.RunUntil(200'000);
+    EXPECT_EQ(dynamic_cast<ChipCode*>(ecu.Running()) == nullptr, c.bootCodeAgainAtOnce);
+    Send(ecu, {0x77}, 200'000, sim::kFirmwareBaud);
+    EXPECT_EQ(Take(ecu, 300'000, sim::kFirmwareBaud).size(), c.bootCodeAgainAtOnce ? 3u : 0u);
   }
-  EXPECT_EQ(ecu.Flash().At(0x004000), 0x5A);
 }
 
-TEST(MonitorTest, AGarbledFrameIsAnsweredAndTheLineIgnoredUntilItIsQuiet) {
+TEST(ChipCodeTest, EveryInstructionTheChipRunsIsTold) {
   EcuModel ecu(BootSetup());
-  uint64_t t = StartMonitor(ecu);
-  Bytes bad = Command('I');
-  bad.back() ^= 0x01;
-  // Straight behind the bad frame, a good one is not heard.
-  Send(ecu, Cat(bad, Command('I')), t, 9600);
-  EXPECT_EQ(Take(ecu, t + 1'000'000, 9600), Reply(0x01));
-  // After a quiet line, it is.
-  Send(ecu, Command('I'), t + 1'000'000, 9600);
-  EXPECT_EQ(Take(ecu, t + 2'000'000, 9600), Reply(0x00, kIdentity));
-
-  Bytes tooLong = {0x5A, 'P', 0x11, 0x04};  // 1041 bytes announced
-  Send(ecu, tooLong, t + 2'000'000, 9600);
-  EXPECT_EQ(Take(ecu, t + 3'000'000, 9600), Reply(0x01));
-}
-
-TEST(MonitorTest, TheRateChangeIsAnsweredAtTheOldRateAndHeardAtTheNewOne) {
-  EcuModel ecu(BootSetup());
-  uint64_t t = StartMonitor(ecu);
-  Send(ecu, Command('S', Le32(115200)), t, 9600);
-  EXPECT_EQ(Take(ecu, t + 100'000, 9600), Reply(0x00));
-  EXPECT_EQ(ecu.Running()->ListenBaud(), 115200u);
-  Send(ecu, Command('I'), t + 100'000, 9600);
-  EXPECT_EQ(Take(ecu, t + 200'000, 9600), Bytes{}) << "9600 baud is no longer heard";
-  Send(ecu, Command('I'), t + 200'000, 115200);
-  EXPECT_EQ(Take(ecu, t + 300'000, 115200), Reply(0x00, kIdentity));
-}
-
-TEST(MonitorTest, EraseAndProgramTakeTheChipsTime) {
-  EcuModel ecu(BootSetup());
-  uint64_t t = StartMonitor(ecu);
-  const Bytes erase = Command('E', Le32(0x000000));
-  Send(ecu, erase, t, 9600);
-  const uint64_t sentUs = t + erase.size() * ecu.ByteTimeUs(9600);
-  const uint64_t replyUs = Reply(0x00).size() * ecu.ByteTimeUs(9600);
-  // 10 ms and 2 ms a KB for the 16 KB of B0.
-  EXPECT_EQ(ecu.BytesArrived(sentUs + 42'000 + replyUs - 1, 9600), Reply(0x00).size() - 1);
-  EXPECT_EQ(Take(ecu, sentUs + 42'000 + replyUs, 9600), Reply(0x00));
+  std::vector<std::pair<uint32_t, std::string>> trace;
+  ecu.OnInstruction([&](uint32_t address, const std::string& text) {
+    if (trace.size() < 4) trace.emplace_back(address, text);
+  });
+  Send(ecu, Cat({0x00}, Loader("MOV R1, #1234h\nloop: JMPR cc_UC, loop")), 0, 9600);
+  ecu.RunUntil(100'000);
+  ASSERT_EQ(trace.size(), 4u);
+  EXPECT_EQ(trace[0].first, 0xFA40u);
+  EXPECT_NE(trace[0].second.find("R1"), std::string::npos) << trace[0].second;
+  EXPECT_NE(trace[0].second.find("1234"), std::string::npos) << trace[0].second;
+  EXPECT_EQ(trace[1].first, 0xFA44u);
+  EXPECT_EQ(trace[2].first, 0xFA44u) << "the loop";
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 // what goes wrong on the way.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -15,6 +16,7 @@
 #include "sim/chip_code.h"
 #include "sim/ecu_model.h"
 #include "sim/testing/sim_serial_driver.h"
+#include "st10flasher/chip/chip_images.h"
 #include "st10flasher/line_crc.h"
 #include "st10flasher/st10flasher.h"
 #include "tools/firmware_image.h"
@@ -27,7 +29,7 @@ namespace {
   return ::testing::AssertionFailure() << "\"" << text << "\" does not hold \"" << part << "\"";
 }
 
-const char kChip[] = "ST10F269, 256 KB flash in 7 blocks (bootstrap loader D5h, monitor 1.0)";
+const char kChip[] = "ST10F269, 256 KB flash in 7 blocks (bootstrap loader D5h, monitor 2.0)";
 
 std::vector<ImageSegment> Image(const FirmwareImageOptions& choice) {
   std::vector<ImageSegment> segments;
@@ -130,17 +132,21 @@ TEST_F(FlashLibraryTest, HandshakeStartsTheMonitorAndNamesTheChip) {
   EXPECT_STREQ(description, kChip);
   EXPECT_EQ(flash.GetError(description), 0);
   ASSERT_NE(Chip(), nullptr);
-  EXPECT_EQ(Chip()->CurrentStage(), sim::ChipCode::Stage::kMonitor);
+  EXPECT_EQ(Chip()->Chip().CurrentMode(), sim::st10::Chip::Mode::kRunning);
 
-  // The zero byte, the 32-byte first loader, the monitor's length and its 256 bytes.
+  // The zero byte, then the first loader, stage 2 and the monitor as assembled.
   const std::vector<uint8_t>& sent = driver.Written("COM3");
-  ASSERT_EQ(sent.size(), 1u + 32 + 2 + 256);
-  EXPECT_EQ(sent[0], 0x00);
-  EXPECT_EQ(std::string(sent.begin() + 1, sent.begin() + 33), "ST10 first loader for tavo v1.0.");
+  std::vector<uint8_t> expected = {0x00};
+  for (const st10::chip::Image* image : {&st10::chip::kFirstLoader, &st10::chip::kStage2, &st10::chip::kMonitor}) {
+    expected.insert(expected.end(), image->bytes, image->bytes + image->size);
+  }
+  ASSERT_GE(sent.size(), expected.size());
+  EXPECT_TRUE(std::equal(expected.begin(), expected.end(), sent.begin()));
 
   ASSERT_EQ(flash.SetComSpeed("com3", 115200), 1) << Error();
   EXPECT_EQ(driver.LastLineSettings().baudRate, 115200u);
-  EXPECT_EQ(Chip()->ListenBaud(), 115200u);
+  // The chip's own rate: 40 MHz / (32 * (10 + 1)), 1.4 % under 115200 baud.
+  EXPECT_EQ(Chip()->Chip().ReadWord(0xFEB4), 10) << "S0BG";
   // A second InitMonitor finds the monitor running and asks it again.
   description[0] = '\0';
   ASSERT_EQ(flash.InitMonitor(description), 1) << Error();

@@ -1,0 +1,672 @@
+// The chip-side code of ST10Flasher (st10flasher/chip/*.a66, as the build
+// assembles them) run by the instruction-level ST10F269: the bootstrap
+// chain, every command of PROTOCOL.md against the flash, the line rates,
+// pipelined programming, garbled frames and the flash's faults. A small
+// host puts timed frames on the chip's RxD0 and reads the frames it sends,
+// at the host's own rate.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <deque>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "sim/chip_flash.h"
+#include "sim/st10/chip.h"
+#include "st10flasher/chip/chip_images.h"
+#include "st10flasher/line_crc.h"
+
+namespace {
+
+using sim::st10::Chip;
+using sim::st10::ChipOptions;
+
+constexpr uint64_t kUs = 1'000'000;  // in ps
+constexpr uint64_t kMs = 1'000 * kUs;
+constexpr uint64_t kS = 1'000 * kMs;
+
+constexpr uint8_t kDone = 0x00, kGarbled = 0x01, kUnknown = 0x02, kBadArgument = 0x03, kEraseFailed = 0x04,
+                  kProgramFailed = 0x05;
+const std::vector<uint8_t> kIdentity = {0x69, 0x02, 0x00, 0x01, 0x07, 0x02, 0x00};  // 0269h, 256 KB, 7, 2.0
+
+// Short flash times, so that tests spend little simulated time.
+sim::st10::FlashTiming QuickFlash() {
+  sim::st10::FlashTiming timing;
+  timing.programWordNs = 15'000;
+  timing.eraseSmallBlockNs = 2'000'000;
+  timing.erase32KbBlockNs = 3'000'000;
+  timing.erase64KbBlockNs = 4'000'000;
+  return timing;
+}
+
+ChipOptions Options(uint32_t cpuHz = 40'000'000) {
+  ChipOptions options;
+  options.cpuHz = cpuHz;
+  options.timing = QuickFlash();
+  return options;
+}
+
+void Put32(std::vector<uint8_t>& bytes, uint32_t value) {
+  for (int i = 0; i < 4; ++i) bytes.push_back(static_cast<uint8_t>(value >> (8 * i)));
+}
+
+uint32_t Get32(const std::vector<uint8_t>& bytes, size_t at) {
+  return bytes[at] | bytes[at + 1] << 8 | bytes[at + 2] << 16 | static_cast<uint32_t>(bytes[at + 3]) << 24;
+}
+
+std::vector<uint8_t> Range(uint32_t address, uint32_t length) {
+  std::vector<uint8_t> payload;
+  Put32(payload, address);
+  Put32(payload, length);
+  return payload;
+}
+
+std::vector<uint8_t> ReadArgs(uint32_t address, uint16_t length) {
+  std::vector<uint8_t> payload;
+  Put32(payload, address);
+  payload.push_back(static_cast<uint8_t>(length));
+  payload.push_back(static_cast<uint8_t>(length >> 8));
+  return payload;
+}
+
+std::vector<uint8_t> ProgramArgs(uint32_t address, const std::vector<uint8_t>& data) {
+  std::vector<uint8_t> payload;
+  Put32(payload, address);
+  payload.insert(payload.end(), data.begin(), data.end());
+  return payload;
+}
+
+std::vector<uint8_t> Pattern(size_t size, uint32_t seed) {
+  std::vector<uint8_t> bytes(size);
+  uint32_t x = seed * 2654435761u + 1;
+  for (uint8_t& b : bytes) {
+    x = x * 1103515245u + 12345u;
+    b = static_cast<uint8_t>(x >> 16);
+  }
+  return bytes;
+}
+
+std::vector<uint8_t> Frame(uint8_t command, const std::vector<uint8_t>& payload) {
+  std::vector<uint8_t> frame = {0x5A, command, static_cast<uint8_t>(payload.size()),
+                                static_cast<uint8_t>(payload.size() >> 8)};
+  frame.insert(frame.end(), payload.begin(), payload.end());
+  const uint16_t crc = st10::Crc16(frame.data() + 1, frame.size() - 1);
+  frame.push_back(static_cast<uint8_t>(crc));
+  frame.push_back(static_cast<uint8_t>(crc >> 8));
+  return frame;
+}
+
+struct Reply {
+  uint8_t status = 0xFF;
+  std::vector<uint8_t> payload;
+  uint64_t endPs = 0;  // when its last stop bit ended
+};
+
+// The host end of the line: frames on RxD0 at the host's rate, back to
+// back, and the chip's frames read at the host's rate (a frame whose rate
+// is more than 2.5 % off is a test failure: a real UART would garble it).
+class Host {
+ public:
+  explicit Host(const ChipOptions& options) : chip_(flash_, options) {}
+
+  sim::ChipFlash& Flash() { return flash_; }
+  Chip& Target() { return chip_; }
+  uint64_t SentByPs() const { return lineFreePs_; }
+  void SetBaud(double baud) { baud_ = baud; }
+
+  // Sends `bytes` from `atPs` or as soon as the line is free.
+  void Send(const std::vector<uint8_t>& bytes, uint64_t atPs = 0) {
+    const double frame = 10 * 1e12 / baud_;
+    uint64_t at = std::max({atPs, lineFreePs_, chip_.NowPs()});
+    for (uint8_t byte : bytes) {
+      chip_.Receive(byte, baud_, at);
+      at += static_cast<uint64_t>(frame);
+    }
+    lineFreePs_ = at;
+  }
+
+  // Runs the chip until it sent `count` more bytes or `untilPs`; false when
+  // they did not come.
+  bool Await(size_t count, uint64_t untilPs) {
+    while (received_.size() < count) {
+      const uint64_t now = chip_.NowPs();
+      if (now >= untilPs) return false;
+      chip_.RunUntil(std::min(untilPs, now + 200 * kUs));
+      for (const sim::st10::SentFrame& frame : chip_.TakeSent()) {
+        EXPECT_NEAR(frame.baud, baud_, 0.025 * baud_) << "the chip sent at a rate the host cannot read";
+        received_.push_back(frame);
+      }
+    }
+    return true;
+  }
+
+  // The next reply frame (bytes before its A5h are skipped); nothing when
+  // none is whole by `untilPs`.
+  bool ReadReply(Reply* reply, uint64_t untilPs) {
+    for (;;) {
+      if (!Await(1, untilPs)) return false;
+      if (received_.front().value == 0xA5) break;
+      received_.pop_front();
+    }
+    if (!Await(4, untilPs)) return false;
+    const size_t length = received_[2].value | received_[3].value << 8;
+    if (!Await(6 + length, untilPs)) return false;
+    std::vector<uint8_t> bytes;
+    for (size_t i = 0; i < 6 + length; ++i) bytes.push_back(received_[i].value);
+    const uint64_t lastStartPs = received_[5 + length].startPs;
+    const double lastBaud = received_[5 + length].baud;
+    received_.erase(received_.begin(), received_.begin() + static_cast<long>(6 + length));
+    const uint16_t crc = st10::Crc16(bytes.data() + 1, 3 + length);
+    EXPECT_EQ(bytes[4 + length] | bytes[5 + length] << 8, crc) << "a reply with a wrong CRC";
+    reply->status = bytes[1];
+    reply->payload.assign(bytes.begin() + 4, bytes.begin() + 4 + static_cast<long>(length));
+    reply->endPs = lastStartPs + static_cast<uint64_t>(10 * 1e12 / lastBaud);
+    return true;
+  }
+
+  // The whole start at 9600 baud: zero byte, D5h, the three images back to
+  // back, the ready frame. False (with a failure) when any step is missing.
+  bool Start() {
+    chip_.ResetIntoBootstrap(0);
+    baud_ = 9600;
+    Send({0x00}, kMs);
+    if (!Await(1, SentByPs() + kS)) {
+      ADD_FAILURE() << "no identification byte";
+      return false;
+    }
+    EXPECT_EQ(received_.front().value, 0xD5);
+    received_.clear();
+    for (const st10::chip::Image* image : {&st10::chip::kFirstLoader, &st10::chip::kStage2, &st10::chip::kMonitor}) {
+      Send(std::vector<uint8_t>(image->bytes, image->bytes + image->size));
+    }
+    imagesSentPs_ = SentByPs();
+    Reply ready;
+    if (!ReadReply(&ready, SentByPs() + kS)) {
+      ADD_FAILURE() << "no ready frame; the chip is in mode " << static_cast<int>(chip_.CurrentMode()) << " "
+                    << chip_.StopReason();
+      return false;
+    }
+    EXPECT_EQ(ready.status, kDone);
+    EXPECT_EQ(ready.payload, kIdentity);
+    readyPs_ = ready.endPs;
+    return true;
+  }
+  uint64_t ImagesSentPs() const { return imagesSentPs_; }
+  uint64_t ReadyPs() const { return readyPs_; }
+
+  // One command and its reply, waited for `waitPs` after the command left.
+  Reply Exchange(uint8_t command, const std::vector<uint8_t>& payload, uint64_t waitPs = kS) {
+    Send(Frame(command, payload));
+    Reply reply;
+    EXPECT_TRUE(ReadReply(&reply, SentByPs() + waitPs)) << "no reply to " << command;
+    return reply;
+  }
+
+  // Changes the line rate on both ends; true when the chip took it.
+  bool ChangeRate(uint32_t baud) {
+    std::vector<uint8_t> rate;
+    Put32(rate, baud);
+    const Reply reply = Exchange('S', rate);
+    if (reply.status != kDone) return false;
+    baud_ = baud;
+    lineFreePs_ = std::max(lineFreePs_, reply.endPs);
+    return true;
+  }
+
+  std::vector<std::string> Diagnostics() const { return chip_.Diagnostics(); }
+  size_t Pending() const { return received_.size(); }
+
+ private:
+  sim::ChipFlash flash_;
+  Chip chip_;
+  double baud_ = 9600;
+  uint64_t lineFreePs_ = 0;
+  uint64_t imagesSentPs_ = 0;
+  uint64_t readyPs_ = 0;
+  std::deque<sim::st10::SentFrame> received_;
+};
+
+std::string Joined(const std::vector<std::string>& lines) {
+  std::string text;
+  for (const std::string& line : lines) text += line + "\n";
+  return text;
+}
+
+// ---- The images and the start ----
+
+uint16_t Word(const st10::chip::Image& image, size_t at) {
+  return static_cast<uint16_t>(image.bytes[at] | image.bytes[at + 1] << 8);
+}
+
+TEST(MonitorImagesTest, EachStageFitsWhereTheOneBeforePutsIt) {
+  EXPECT_EQ(st10::chip::kFirstLoader.size, 32u);
+  EXPECT_EQ(st10::chip::kFirstLoader.base, 0xFA40);
+  // Stage 2 and the monitor begin with their end address, even, within
+  // the memory they are loaded into.
+  EXPECT_EQ(Word(st10::chip::kStage2, 0), 0xF600 + st10::chip::kStage2.size);
+  EXPECT_LE(0xF600 + st10::chip::kStage2.size, 0xFA00u);
+  EXPECT_EQ(Word(st10::chip::kMonitor, 0), 0xC000 + st10::chip::kMonitor.size);
+  EXPECT_LE(0xC000 + st10::chip::kMonitor.size, 0xD000u);
+  EXPECT_EQ(st10::chip::kMonitor.size % 2, 0u);
+  // The sum stage 2 checks: rotate left by one and add, over every word.
+  uint16_t sum = 0;
+  for (size_t i = 0; i < st10::chip::kMonitor.size; i += 2) {
+    sum = static_cast<uint16_t>(((sum << 1) | (sum >> 15)) + Word(st10::chip::kMonitor, i));
+  }
+  EXPECT_EQ(sum, 0);
+}
+
+struct StartCase {
+  uint32_t cpuHz;
+  bool watchdogRunning;
+};
+
+TEST(MonitorStartTest, TheChainStartsTheMonitorAtAnyClockAndWithTheWatchdogRunning) {
+  for (const StartCase& c : {StartCase{40'000'000, false}, StartCase{40'000'000, true}, StartCase{20'000'000, false},
+                             StartCase{32'000'000, true}}) {
+    SCOPED_TRACE(std::to_string(c.cpuHz) + (c.watchdogRunning ? " Hz, watchdog running" : " Hz"));
+    ChipOptions options = Options(c.cpuHz);
+    options.watchdogRunning = c.watchdogRunning;
+    Host host(options);
+    ASSERT_TRUE(host.Start());
+    // The host allows 1 s after the last byte; the monitor needs a few ms
+    // for its tables and 13 bytes at 9600 baud.
+    EXPECT_LT(host.ReadyPs() - host.ImagesSentPs(), 50 * kMs);
+    const Reply again = host.Exchange('I', {});
+    EXPECT_EQ(again.status, kDone);
+    EXPECT_EQ(again.payload, kIdentity);
+    EXPECT_EQ(host.Target().CurrentMode(), Chip::Mode::kRunning);
+    EXPECT_EQ(Joined(host.Diagnostics()), "");
+  }
+}
+
+TEST(MonitorStartTest, AMonitorChangedOnTheLineNeverRuns) {
+  // Stage 2 checks the monitor's sum: one wrong bit and it stops, so the
+  // host sees no ready frame; with the watchdog running the chip resets
+  // into its own code.
+  for (bool watchdog : {false, true}) {
+    SCOPED_TRACE(watchdog ? "watchdog running" : "watchdog off");
+    ChipOptions options = Options();
+    options.watchdogRunning = watchdog;
+    Host host(options);
+    host.Target().ResetIntoBootstrap(0);
+    host.Send({0x00}, kMs);
+    ASSERT_TRUE(host.Await(1, host.SentByPs() + kS));
+    std::vector<uint8_t> monitor(st10::chip::kMonitor.bytes, st10::chip::kMonitor.bytes + st10::chip::kMonitor.size);
+    monitor[monitor.size() / 2] ^= 0x04;
+    host.Send(std::vector<uint8_t>(st10::chip::kFirstLoader.bytes, st10::chip::kFirstLoader.bytes + 32));
+    host.Send(std::vector<uint8_t>(st10::chip::kStage2.bytes, st10::chip::kStage2.bytes + st10::chip::kStage2.size));
+    host.Send(monitor);
+    Reply ready;
+    EXPECT_FALSE(host.ReadReply(&ready, host.SentByPs() + kS));
+    EXPECT_EQ(host.Target().CurrentMode(), watchdog ? Chip::Mode::kReset : Chip::Mode::kRunning);
+    if (!watchdog) {
+      const uint32_t at = host.Target().Cpu().CodeAddress();
+      EXPECT_TRUE(at >= 0xF600 && at < 0xFA00) << "not held in stage 2 but at " << at;
+    }
+  }
+}
+
+// ---- Commands ----
+
+class MonitorTest : public ::testing::Test {
+ protected:
+  void Boot(const ChipOptions& options = Options()) {
+    host_ = std::make_unique<Host>(options);
+    // A flash with something everywhere, to tell reads, checksums and
+    // erases apart.
+    for (const sim::FlashBlock& block : sim::kFlashBlocks) {
+      host_->Flash().Store(block.start, Pattern(block.size, block.start));
+    }
+    ASSERT_TRUE(host_->Start());
+    // The rate the library works at.
+    ASSERT_TRUE(host_->ChangeRate(115200));
+  }
+  Host& host() { return *host_; }
+  std::vector<uint8_t> FlashBytes(uint32_t address, uint32_t length) { return host_->Flash().Read(address, length); }
+
+  std::unique_ptr<Host> host_;
+};
+
+TEST_F(MonitorTest, ReadAndChecksumGiveTheFlashAsTheHostCountsIt) {
+  Boot();
+  struct Case {
+    uint32_t address, length;
+  } cases[] = {
+      {0x000000, 1},     {0x000001, 7},     {0x003FF0, 0x20},   // across B0 to B1
+      {0x007C01, 0x3FF}, {0x018000, 1024},  {0x01FFF9, 16},     // across the segment boundary B3 to B4
+      {0x04FC00, 1024},  {0x02FFFF, 2},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.address) + "+" + std::to_string(c.length));
+    const Reply read = host().Exchange('R', ReadArgs(c.address, static_cast<uint16_t>(c.length)));
+    EXPECT_EQ(read.status, kDone);
+    EXPECT_EQ(read.payload, FlashBytes(c.address, c.length));
+    const Reply crc = host().Exchange('C', Range(c.address, c.length));
+    ASSERT_EQ(crc.status, kDone);
+    const std::vector<uint8_t> bytes = FlashBytes(c.address, c.length);
+    EXPECT_EQ(Get32(crc.payload, 0), st10::Crc32(bytes.data(), bytes.size()));
+  }
+  // The whole flash in two ranges, as the library verifies it: well under
+  // the host's wait, on the chip's own clock.
+  for (const sim::FlashBlock range : {sim::FlashBlock{0, 0x8000}, sim::FlashBlock{0x18000, 0x38000}}) {
+    host().Send(Frame('C', Range(range.start, range.size)));
+    const uint64_t sentPs = host().SentByPs();
+    Reply crc;
+    ASSERT_TRUE(host().ReadReply(&crc, sentPs + 5 * kS));
+    ASSERT_EQ(crc.status, kDone);
+    const std::vector<uint8_t> bytes = FlashBytes(range.start, range.size);
+    EXPECT_EQ(Get32(crc.payload, 0), st10::Crc32(bytes.data(), bytes.size()));
+    EXPECT_LT(crc.endPs - sentPs, range.size * kS / 0x40000 / 2) << "more than half a second per 256 KB";
+  }
+  const Reply empty = host().Exchange('C', Range(0x20000, 0));
+  EXPECT_EQ(Get32(empty.payload, 0), 0u);
+}
+
+TEST_F(MonitorTest, BlankCheckFindsTheFirstByteThatIsNotErased) {
+  Boot();
+  host().Flash().Store(0x020000, std::vector<uint8_t>(0x100, 0xFF));
+  host().Flash().Store(0x007FF0, std::vector<uint8_t>(0x10, 0xFF));
+  host().Flash().Store(0x020100, {0x12});
+  host().Flash().Store(0x007FEF, {0x00});
+  struct Case {
+    uint32_t address, length;
+    uint8_t blank;
+    uint32_t at;
+  } cases[] = {
+      {0x020000, 0x100, 1, 0x020100},
+      {0x020010, 0x101, 0, 0x020100},
+      {0x007FF0, 0x10, 1, 0x008000},   // the end of B2: the answer is the end, past the flash
+      {0x007FEF, 0x11, 0, 0x007FEF},
+      {0x020000, 0, 1, 0x020000},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.address) + "+" + std::to_string(c.length));
+    const Reply reply = host().Exchange('B', Range(c.address, c.length));
+    ASSERT_EQ(reply.status, kDone);
+    ASSERT_EQ(reply.payload.size(), 5u);
+    EXPECT_EQ(reply.payload[0], c.blank);
+    EXPECT_EQ(Get32(reply.payload, 1), c.at);
+  }
+}
+
+TEST_F(MonitorTest, EraseClearsExactlyTheBlock) {
+  Boot();
+  for (const sim::FlashBlock& block : {sim::kFlashBlocks[0], sim::kFlashBlocks[3], sim::kFlashBlocks[6]}) {
+    SCOPED_TRACE(block.start);
+    const std::vector<uint8_t> before = host().Flash().Image();
+    std::vector<uint8_t> address;
+    Put32(address, block.start);
+    const Reply reply = host().Exchange('E', address, 16 * kS);
+    EXPECT_EQ(reply.status, kDone);
+    std::vector<uint8_t> expected = before;
+    std::fill(expected.begin() + block.start, expected.begin() + block.start + block.size, 0xFF);
+    EXPECT_TRUE(host().Flash().Image() == expected);
+    const Reply blank = host().Exchange('B', Range(block.start, block.size));
+    EXPECT_EQ(blank.payload[0], 1);
+  }
+}
+
+TEST_F(MonitorTest, ProgramTakesAnyAddressAndLengthAndLeavesTheRestAlone) {
+  Boot();
+  for (const sim::FlashBlock& block : sim::kFlashBlocks) host().Flash().EraseBlock(sim::ChipFlash::BlockAt(block.start));
+  struct Case {
+    uint32_t address;
+    size_t length;
+  } cases[] = {
+      {0x000001, 1024}, {0x000401, 1},    // odd address: the word's low byte is the last chunk's
+      {0x000402, 1},    {0x000403, 1023}, // a chunk that starts where the last left off
+      {0x003FFD, 6},                       // across B0 to B1
+      {0x01FFFB, 11},                      // across segments 1 to 2 (B3 to B4)
+      {0x04FFFF, 1},                       // the last byte of the flash
+  };
+  std::vector<uint8_t> expected = host().Flash().Image();
+  uint32_t seed = 1;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.address) + "+" + std::to_string(c.length));
+    const std::vector<uint8_t> data = Pattern(c.length, seed++);
+    const Reply reply = host().Exchange('P', ProgramArgs(c.address, data));
+    EXPECT_EQ(reply.status, kDone);
+    EXPECT_EQ(reply.payload.size(), 4u);
+    if (reply.payload.size() == 4) {
+      EXPECT_EQ(Get32(reply.payload, 0), c.address);
+    }
+    std::copy(data.begin(), data.end(), expected.begin() + c.address);
+    EXPECT_TRUE(host().Flash().Image() == expected) << "the flash holds other bytes than it should";
+  }
+  // The same chunk again: done all the same, nothing changes.
+  const std::vector<uint8_t> again(expected.begin() + 0x403, expected.begin() + 0x403 + 1023);
+  EXPECT_EQ(host().Exchange('P', ProgramArgs(0x403, again)).status, kDone);
+  EXPECT_TRUE(host().Flash().Image() == expected);
+  EXPECT_EQ(Joined(host().Diagnostics()), "");
+}
+
+TEST_F(MonitorTest, ProgramStopsAtTheFirstByteThatNeedsABitBackAtOne) {
+  Boot();
+  host().Flash().EraseBlock(4);
+  host().Flash().Store(0x020000, {0xFF, 0xFF, 0xFF, 0xF0, 0xFF, 0xFF});
+  // 020000h..020002h program; 020003h holds F0h and would need 0Fh: its word
+  // (020002h, 020003h) stays as it was, the rest is never reached.
+  const Reply reply = host().Exchange('P', ProgramArgs(0x020000, {0x11, 0x22, 0x33, 0x0F, 0x55, 0x66}));
+  EXPECT_EQ(reply.status, kProgramFailed);
+  ASSERT_EQ(reply.payload.size(), 4u);
+  EXPECT_EQ(Get32(reply.payload, 0), 0x020003u);
+  EXPECT_EQ(FlashBytes(0x020000, 6), (std::vector<uint8_t>{0x11, 0x22, 0xFF, 0xF0, 0xFF, 0xFF}));
+  // Bits that only go to 0 program over what is there.
+  EXPECT_EQ(host().Exchange('P', ProgramArgs(0x020003, {0x30})).status, kDone);
+  EXPECT_EQ(FlashBytes(0x020003, 1), std::vector<uint8_t>{0x30});
+}
+
+TEST_F(MonitorTest, ArgumentsOutsideTheFlashOrTheCommandSetAreRefused) {
+  Boot();
+  const std::vector<uint8_t> before = host().Flash().Image();
+  struct Case {
+    const char* name;
+    uint8_t command;
+    std::vector<uint8_t> payload;
+    uint8_t status;
+  } cases[] = {
+      {"erase: no block starts there", 'E', {0x00, 0x10, 0x00, 0x00}, kBadArgument},
+      {"erase: the hole", 'E', {0x00, 0x80, 0x00, 0x00}, kBadArgument},
+      {"erase: past the flash", 'E', {0x00, 0x00, 0x05, 0x00}, kBadArgument},
+      {"erase: a short address", 'E', {0x00, 0x00, 0x02}, kBadArgument},
+      {"blank check into the hole", 'B', Range(0x7FFF, 2), kBadArgument},
+      {"blank check past the end", 'B', Range(0x4FFFF, 2), kBadArgument},
+      {"checksum of the hole", 'C', Range(0x10000, 1), kBadArgument},
+      {"checksum: a length that wraps", 'C', Range(0x18000, 0xFFFFFFF0u), kBadArgument},
+      {"read nothing", 'R', ReadArgs(0x0, 0), kBadArgument},
+      {"read 1025 bytes", 'R', ReadArgs(0x0, 1025), kBadArgument},
+      {"program nothing", 'P', ProgramArgs(0x20000, {}), kBadArgument},
+      {"program 1025 bytes", 'P', ProgramArgs(0x20000, std::vector<uint8_t>(1025, 0)), kBadArgument},
+      {"program past the end", 'P', ProgramArgs(0x4FFFF, {0, 0}), kBadArgument},
+      {"a rate no host asks", 'S', {0x80, 0x25, 0x00, 0x00, 0x00}, kBadArgument},
+      {"a rate the monitor does not know", 'S', {0x39, 0x30, 0x00, 0x00}, kBadArgument},
+      {"an unknown command", 'W', {}, kUnknown},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Reply reply = host().Exchange(c.command, c.payload);
+    EXPECT_EQ(reply.status, c.status);
+    EXPECT_TRUE(reply.payload.empty());
+  }
+  EXPECT_TRUE(host().Flash().Image() == before);
+  EXPECT_EQ(host().Exchange('I', {}).payload, kIdentity);
+}
+
+// ---- Line rates ----
+
+struct RateCase {
+  uint32_t cpuHz;
+  uint32_t rate;
+  bool taken;
+};
+
+TEST(MonitorRateTest, ARateIsTakenOnlyWhenTheChipCanMakeIt) {
+  for (const RateCase& c : {RateCase{40'000'000, 115200, true}, RateCase{20'000'000, 115200, false},
+                            RateCase{32'000'000, 115200, false}, RateCase{20'000'000, 57600, true},
+                            RateCase{32'000'000, 57600, true}, RateCase{40'000'000, 9600, true}}) {
+    SCOPED_TRACE(std::to_string(c.rate) + " Bd at " + std::to_string(c.cpuHz) + " Hz");
+    Host host(Options(c.cpuHz));
+    ASSERT_TRUE(host.Start());
+    EXPECT_EQ(host.ChangeRate(c.rate), c.taken);
+    // Refused: nothing changed, the next command is at 9600 baud.
+    const Reply reply = host.Exchange('I', {});
+    EXPECT_EQ(reply.status, kDone);
+    EXPECT_EQ(reply.payload, kIdentity);
+    EXPECT_EQ(Joined(host.Diagnostics()), "");
+  }
+}
+
+TEST(MonitorRateTest, PipelinedProgrammingAt115200KeepsUpWithTheLine) {
+  // As the library sends: two chunks on their way, the next one when the
+  // first is answered.
+  Host host(Options());
+  ASSERT_TRUE(host.Start());
+  ASSERT_TRUE(host.ChangeRate(115200));
+  host.Flash().EraseBlock(5);
+  constexpr size_t kChunks = 16;
+  const std::vector<uint8_t> data = Pattern(kChunks * 1024, 77);
+  auto send = [&](size_t i) {
+    host.Send(Frame('P', ProgramArgs(0x030000 + static_cast<uint32_t>(i * 1024),
+                                    std::vector<uint8_t>(data.begin() + static_cast<long>(i * 1024),
+                                                         data.begin() + static_cast<long>((i + 1) * 1024)))));
+  };
+  const uint64_t startPs = std::max(host.SentByPs(), host.Target().NowPs());
+  send(0);
+  send(1);
+  uint64_t lastPs = 0;
+  for (size_t i = 0; i < kChunks; ++i) {
+    Reply reply;
+    ASSERT_TRUE(host.ReadReply(&reply, host.SentByPs() + kS)) << "chunk " << i;
+    ASSERT_EQ(reply.status, kDone) << "chunk " << i;
+    EXPECT_EQ(Get32(reply.payload, 0), 0x030000 + i * 1024);
+    if (i + 2 < kChunks) send(i + 2);
+    lastPs = reply.endPs;
+  }
+  EXPECT_TRUE(host.Flash().Read(0x030000, kChunks * 1024) == data);
+  EXPECT_EQ(Joined(host.Diagnostics()), "") << "an overrun or a refused flash command";
+  // The line carries 1034 bytes a chunk and 10 back; programming must not
+  // slow it down by more than a tenth.
+  const double seconds = static_cast<double>(lastPs - startPs) / 1e12;
+  const double lineSeconds = kChunks * 1044 * 10 / 115200.0;
+  EXPECT_LT(seconds, 1.1 * lineSeconds);
+  RecordProperty("bytes_per_second", static_cast<int>(kChunks * 1024 / seconds));
+}
+
+// ---- Garbled frames ----
+
+TEST_F(MonitorTest, AGarbledFrameIsAnsweredAndTheLineIgnoredUntilQuiet) {
+  Boot();
+  host().Flash().EraseBlock(4);
+  std::vector<uint8_t> chunk = Frame('P', ProgramArgs(0x20000, Pattern(64, 3)));
+  chunk[10] ^= 0x20;  // a data byte changed on the line
+  // The garbled chunk, straight after it a good one (the host's pipeline):
+  // neither reaches the flash, the second is dropped with the line.
+  host().Send(chunk);
+  host().Send(Frame('P', ProgramArgs(0x20100, Pattern(64, 4))));
+  Reply reply;
+  ASSERT_TRUE(host().ReadReply(&reply, host().SentByPs() + kS));
+  EXPECT_EQ(reply.status, kGarbled);
+  EXPECT_FALSE(host().ReadReply(&reply, host().SentByPs() + 50 * kMs)) << "the second frame was answered";
+  EXPECT_EQ(FlashBytes(0x20000, 0x200), std::vector<uint8_t>(0x200, 0xFF));
+  // A length over 1040 is garbled at once; a frame cut off is garbled when
+  // nothing comes for 100 ms.
+  host().Send({0x5A, 'P', 0x11, 0x04});
+  ASSERT_TRUE(host().ReadReply(&reply, host().SentByPs() + kS));
+  EXPECT_EQ(reply.status, kGarbled);
+  host().Send({0x5A, 'R', 0x06, 0x00, 0x00}, host().Target().NowPs() + 30 * kMs);
+  ASSERT_TRUE(host().ReadReply(&reply, host().SentByPs() + kS));
+  EXPECT_EQ(reply.status, kGarbled);
+  EXPECT_GE(reply.endPs - host().SentByPs(), 100 * kMs);
+  // Bytes outside frames are skipped; after 2 ms of quiet a command is
+  // served again.
+  host().Send({0x00, 0xA5, 0x13, 0x5B}, host().Target().NowPs() + 3 * kMs);
+  const Reply after = host().Exchange('I', {});
+  EXPECT_EQ(after.status, kDone);
+  EXPECT_EQ(after.payload, kIdentity);
+  EXPECT_EQ(host().Pending(), 0u);
+}
+
+TEST_F(MonitorTest, ACommandRightAfterAGarbledOneIsDroppedUntilTheLineIsQuiet) {
+  Boot();
+  std::vector<uint8_t> garbled = Frame('I', {});
+  garbled[4] ^= 1;
+  host().Send(garbled);
+  Reply reply;
+  ASSERT_TRUE(host().ReadReply(&reply, host().SentByPs() + kS));
+  EXPECT_EQ(reply.status, kGarbled);
+  // Within 2 ms of the last byte: ignored. The host's own wait is 20 ms.
+  host().Send(Frame('I', {}), reply.endPs + 500 * kUs);
+  EXPECT_FALSE(host().ReadReply(&reply, host().SentByPs() + 100 * kMs));
+  host().Send(Frame('I', {}), host().SentByPs() + 20 * kMs);
+  ASSERT_TRUE(host().ReadReply(&reply, host().SentByPs() + kS));
+  EXPECT_EQ(reply.status, kDone);
+}
+
+// ---- Faults of the flash ----
+
+TEST(MonitorFaultTest, FailuresNameTheBlockOrTheFirstByte) {
+  {
+    SCOPED_TRACE("program fails");
+    ChipOptions options = Options();
+    options.programFails = true;
+    Host host(options);
+    ASSERT_TRUE(host.Start());
+    const Reply reply = host.Exchange('P', ProgramArgs(0x020001, {0x12, 0x34, 0x56}));
+    EXPECT_EQ(reply.status, kProgramFailed);
+    ASSERT_EQ(reply.payload.size(), 4u);
+    EXPECT_EQ(Get32(reply.payload, 0), 0x020001u);
+    // The error was cleared: the flash reads as an array again.
+    const Reply read = host.Exchange('R', ReadArgs(0x020000, 4));
+    EXPECT_EQ(read.payload, std::vector<uint8_t>(4, 0xFF));
+  }
+  {
+    SCOPED_TRACE("erase fails");
+    ChipOptions options = Options();
+    options.eraseFails = true;
+    Host host(options);
+    ASSERT_TRUE(host.Start());
+    const Reply reply = host.Exchange('E', {0x00, 0x00, 0x03, 0x00}, 16 * kS);
+    EXPECT_EQ(reply.status, kEraseFailed);
+    EXPECT_EQ(reply.payload, (std::vector<uint8_t>{0x00, 0x00, 0x03, 0x00}));
+  }
+}
+
+TEST(MonitorFaultTest, AnEraseThatNeverEndsIsReportedBeforeTheHostGivesUp) {
+  // The host waits 1 s + 15 s after the command; the monitor gives up at
+  // 14 s on its own measure of time, whatever the clock.
+  for (uint32_t hz : {40'000'000u, 20'000'000u}) {
+    SCOPED_TRACE(hz);
+    ChipOptions options = Options(hz);
+    options.eraseNeverEnds = true;
+    Host host(options);
+    ASSERT_TRUE(host.Start());
+    const Reply reply = host.Exchange('E', {0x00, 0x40, 0x00, 0x00}, 16 * kS);
+    EXPECT_EQ(reply.status, kEraseFailed);
+    EXPECT_EQ(Get32(reply.payload, 0), 0x4000u);
+    const uint64_t tookPs = reply.endPs - host.SentByPs();
+    EXPECT_GT(tookPs, 13 * kS);
+    EXPECT_LT(tookPs, 15 * kS);
+  }
+}
+
+TEST(MonitorFaultTest, TheWatchdogNeverBitesThroughStartEraseProgramAndChecksum) {
+  ChipOptions options = Options();
+  options.watchdogRunning = true;
+  options.timing.erase64KbBlockNs = 300'000'000;  // longer than the watchdog's period many times over
+  Host host(options);
+  ASSERT_TRUE(host.Start());
+  ASSERT_TRUE(host.ChangeRate(115200));
+  EXPECT_EQ(host.Exchange('E', {0x00, 0x00, 0x04, 0x00}, 16 * kS).status, kDone);
+  const std::vector<uint8_t> data = Pattern(1024, 9);
+  EXPECT_EQ(host.Exchange('P', ProgramArgs(0x040000, data)).status, kDone);
+  const Reply crc = host.Exchange('C', Range(0x18000, 0x38000), 5 * kS);
+  EXPECT_EQ(crc.status, kDone);
+  const std::vector<uint8_t> all = host.Flash().Read(0x18000, 0x38000);
+  EXPECT_EQ(Get32(crc.payload, 0), st10::Crc32(all.data(), all.size()));
+  EXPECT_EQ(host.Target().CurrentMode(), Chip::Mode::kRunning) << host.Target().StopReason();
+}
+
+}  // namespace
