@@ -7,6 +7,8 @@ import re
 import select
 import shutil
 import subprocess
+import termios
+import time
 import unittest
 
 from harness import (BIN, BOOT_IDENTITY, MAIN_IDENTITY, WINDOWS, WorkdirTest, identity_record, program,
@@ -146,6 +148,35 @@ class FlashTest(WorkdirTest):
                     else:
                         expected = old[start:start + size]
                     self.assertEqual(flash[start:start + size], expected, f"block at {start:06X}h")
+
+    @unittest.skipIf(WINDOWS, "ecusim is a Linux program")
+    def test_the_trace_shows_the_first_loaders_instructions(self):
+        with open(os.path.join(BIN, "..", "st10flasher", "chip", "loader.bin"), "rb") as f:
+            loader = f.read()
+        trace = self.path("trace.txt")
+        with self.ecusim(3, "--mode", "boot", "--trace", trace) as ecu:
+            line = os.open(ecu.link, os.O_RDWR | os.O_NOCTTY)
+            try:
+                settings = termios.tcgetattr(line)
+                settings[0] = settings[1] = settings[3] = 0
+                settings[2] = termios.CS8 | termios.CREAD | termios.CLOCAL
+                settings[4] = settings[5] = termios.B9600
+                termios.tcsetattr(line, termios.TCSANOW, settings)
+                os.write(line, b"\x00")
+                self.assertTrue(select.select([line], [], [], 5)[0], "no identification byte")
+                self.assertEqual(os.read(line, 1), b"\xd5")
+                os.write(line, loader)
+                # The loader runs as soon as its 32 bytes are in: it then
+                # waits for stage 2, and the trace grows fast.
+                deadline = time.monotonic() + 10
+                while os.path.getsize(trace) < 4096 and time.monotonic() < deadline:
+                    time.sleep(0.01)
+            finally:
+                os.close(line)
+        with open(trace) as f:
+            head = [next(f).rstrip("\n") for _ in range(6)]
+        self.assertEqual(head, ["00'FA40  BCLR S0RIR", "00'FA42  MOV R1, #0F600h", "00'FA46  SRVWDT",
+                                "00'FA4A  JNB S0RIR, 0FA46h", "00'FA46  SRVWDT", "00'FA4A  JNB S0RIR, 0FA46h"])
 
     def test_the_library_exports_the_fourteen_functions_and_nothing_else(self):
         if WINDOWS:
