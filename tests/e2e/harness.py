@@ -381,7 +381,7 @@ class WorkdirTest(unittest.TestCase):
         with tempfile.TemporaryFile() as keyfile:
             keyfile.write(keys)
             keyfile.seek(0)
-            proc = subprocess.run(program(name, self.program_folder) + list(args), stdin=keyfile, cwd=self.workdir, env=environment,
-                                  stdout=subprocess.PIPE, stderr=subprocess.PIPE, timeout=timeout)
+            proc = subprocess.run(program(name, self.program_folder) + list(args), stdin=keyfile, cwd=self.workdir,
+                                  env=environment, stdout=subprocess.PIPE, stderr=subprocess.PIPE, timeout=timeout)
         output = proc.stdout.decode("latin-1").replace("\r\n", "\n")
         return Result(proc.returncode, output, proc.stderr.decode("latin-1"))
