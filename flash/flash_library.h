@@ -1,41 +1,12 @@
-// The flash-programming library's call contract: the fourteen functions that
-// ST10Flasher exports by name, and the one table through which the update
-// sequence reaches them (tests put a scripted library in its place).
+// The one table through which the update sequence reaches the flash
+// library's fourteen functions (st10flasher/ST10Flasher.h): ST10Flasher's
+// exports in the program, a scripted library or the in-process core in tests.
 #pragma once
 
-#include <cstdint>
+#include "st10flasher/ST10Flasher.h"
 
-#if defined(_WIN32)
-#if defined(ST10FLASHER_BUILD)
-#define ST10FLASHER_API __declspec(dllexport)
-#else
-#define ST10FLASHER_API __declspec(dllimport)
-#endif
-#else
-#define ST10FLASHER_API __attribute__((visibility("default")))
-#endif
-
-// A status has bit 0 set on success. Texts are NUL-terminated; a description
-// buffer holds 128 bytes and an error buffer 256, and no size is passed.
-extern "C" {
-ST10FLASHER_API int32_t SetCom(const char* portName, int32_t baudRate);
-ST10FLASHER_API int32_t InitMonitor(char* description);
-ST10FLASHER_API int32_t SetComSpeed(const char* portName, int32_t baudRate);
-ST10FLASHER_API int32_t LoadFile(const char* fileName, int32_t* loadValue);
-ST10FLASHER_API int32_t AutoROMS1(uint8_t* roms1);
-ST10FLASHER_API int32_t GetError(char* errorText);
-ST10FLASHER_API uint32_t GetNbBlock(void);
-ST10FLASHER_API int32_t GetBlockDescription(uint32_t block, char* description);
-ST10FLASHER_API uint32_t BlankCheck(void);
-ST10FLASHER_API int32_t GetBlockMaskDescription(uint32_t mask, char* description, const char* label);
-ST10FLASHER_API uint32_t BlockNbToErase(int32_t option);
-ST10FLASHER_API int32_t EraseFlash(uint32_t mask);
-ST10FLASHER_API int32_t ProgramFlash(void);
-ST10FLASHER_API int32_t CloseCom(void);
-}
-
-constexpr int kDescriptionTextSize = 128;
-constexpr int kErrorTextSize = 256;
+constexpr int kDescriptionTextSize = ST10FLASHER_DESCRIPTION_SIZE;
+constexpr int kErrorTextSize = ST10FLASHER_ERROR_SIZE;
 
 struct FlashLibrary {
   int32_t (*SetCom)(const char* portName, int32_t baudRate);

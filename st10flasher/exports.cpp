@@ -3,10 +3,10 @@
 // platform code; before the first call does anything, that copy gets a
 // plain console and clock of its own, so that the library never takes over
 // the program's keyboard or terminal.
-#include "flash/flash_library.h"
 #include "platform/platform.h"
 #include "platform/plain_backend.h"
-#include "st10flasher/st10flasher.h"
+#include "st10flasher/ST10Flasher.h"
+#include "st10flasher/core.h"
 #include "st10flasher/terminal.h"
 
 namespace {

@@ -10,7 +10,7 @@
 #include "st10flasher/hex_image.h"
 #include "st10flasher/line_crc.h"
 #include "st10flasher/monitor_link.h"
-#include "st10flasher/st10flasher.h"
+#include "st10flasher/core.h"
 #include "st10flasher/text.h"
 
 namespace st10 {
@@ -184,7 +184,7 @@ int32_t InitMonitor(char* description) {
     if (!monitor.Start(&library.chip, &error)) return Fail(error);
     library.monitorRunning = true;
   }
-  CopyText(description, kDescriptionTextSize, ChipDescription(library.chip));
+  CopyText(description, ST10FLASHER_DESCRIPTION_SIZE, ChipDescription(library.chip));
   return 1;
 }
 
@@ -232,7 +232,7 @@ int32_t AutoROMS1(uint8_t* roms1) {
 
 int32_t GetError(char* errorText) {
   const std::string& error = State().error;
-  CopyText(errorText, kErrorTextSize, error);
+  CopyText(errorText, ST10FLASHER_ERROR_SIZE, error);
   return error.empty() ? 0 : 1;
 }
 
@@ -245,7 +245,7 @@ int32_t GetBlockDescription(uint32_t block, char* description) {
                        kBlockCount - 1));
   }
   const Library& library = State();
-  CopyText(description, kDescriptionTextSize, BlockText(block, library.image && library.image->roms1));
+  CopyText(description, ST10FLASHER_DESCRIPTION_SIZE, BlockText(block, library.image && library.image->roms1));
   return 1;
 }
 
@@ -268,7 +268,7 @@ uint32_t BlankCheck() {
 
 int32_t GetBlockMaskDescription(uint32_t mask, char* description, const char* label) {
   Clear();
-  CopyText(description, kDescriptionTextSize, MaskText(mask, label ? label : ""));
+  CopyText(description, ST10FLASHER_DESCRIPTION_SIZE, MaskText(mask, label ? label : ""));
   if (mask & ~kAllBlocksMask) {
     return Fail(Format("GetBlockMaskDescription: mask %Xh names blocks the ST10F269 does not have", mask));
   }
@@ -357,23 +357,6 @@ int32_t CloseCom() {
   const std::string name = library.line.Name();
   if (!library.line.Close()) return Fail(Format("CloseCom: closing %.40s failed", name.c_str()));
   return 1;
-}
-
-void BindCoreFunctions(FlashLibrary& table) {
-  table.SetCom = SetCom;
-  table.InitMonitor = InitMonitor;
-  table.SetComSpeed = SetComSpeed;
-  table.LoadFile = LoadFile;
-  table.AutoROMS1 = AutoROMS1;
-  table.GetError = GetError;
-  table.GetNbBlock = GetNbBlock;
-  table.GetBlockDescription = GetBlockDescription;
-  table.BlankCheck = BlankCheck;
-  table.GetBlockMaskDescription = GetBlockMaskDescription;
-  table.BlockNbToErase = BlockNbToErase;
-  table.EraseFlash = EraseFlash;
-  table.ProgramFlash = ProgramFlash;
-  table.CloseCom = CloseCom;
 }
 
 void ShowProgress(bool on) { State().progress = on; }

@@ -1,5 +1,6 @@
 #include "st10flasher/monitor_link.h"
 
+#include <algorithm>
 #include <deque>
 
 #include "platform/platform.h"
@@ -47,13 +48,19 @@ uint32_t Get32(const std::vector<uint8_t>& bytes, size_t at) {
   return bytes[at] | bytes[at + 1] << 8 | bytes[at + 2] << 16 | static_cast<uint32_t>(bytes[at + 3]) << 24;
 }
 
+// The frame is sized once and filled in place: start, command, length (low
+// byte first), payload, CRC-16 of all but the start byte.
 std::vector<uint8_t> Frame(uint8_t command, const std::vector<uint8_t>& payload) {
-  std::vector<uint8_t> frame = {kCommandStart, command, static_cast<uint8_t>(payload.size() & 0xFF),
-                                static_cast<uint8_t>(payload.size() >> 8)};
-  frame.insert(frame.end(), payload.begin(), payload.end());
-  const uint16_t crc = Crc16(frame.data() + 1, frame.size() - 1);
-  frame.push_back(static_cast<uint8_t>(crc & 0xFF));
-  frame.push_back(static_cast<uint8_t>(crc >> 8));
+  const size_t length = payload.size();
+  std::vector<uint8_t> frame(4 + length + 2);
+  frame[0] = kCommandStart;
+  frame[1] = command;
+  frame[2] = static_cast<uint8_t>(length & 0xFF);
+  frame[3] = static_cast<uint8_t>(length >> 8);
+  std::copy(payload.begin(), payload.end(), frame.begin() + 4);
+  const uint16_t crc = Crc16(frame.data() + 1, 3 + length);
+  frame[4 + length] = static_cast<uint8_t>(crc & 0xFF);
+  frame[5 + length] = static_cast<uint8_t>(crc >> 8);
   return frame;
 }
 

@@ -6,12 +6,13 @@
 #include "app/app.h"
 #include "ecu/ecu.h"
 #include "flash/flash_library.h"
+#include "tests/flash/core_table.h"
 #include "package/testing/package_fixture.h"
 #include "platform/platform.h"
 #include "platform/testing/test_platform.h"
 #include "sim/ecu_model.h"
 #include "sim/testing/sim_serial_driver.h"
-#include "st10flasher/st10flasher.h"
+#include "st10flasher/core.h"
 #include "tools/firmware_image.h"
 
 namespace {
@@ -56,7 +57,7 @@ class UpdateRunTest : public ::testing::Test {
     ecu = std::make_unique<sim::EcuModel>(setup, platform.NowUs());
     driver.Attach("COM3", *ecu);
     st10::ResetLibrary();
-    st10::BindCoreFunctions(g_flashLibrary);
+    BindFlasherCore(g_flashLibrary);
   }
 
   // One run of the program; the connection it leaves open goes with the

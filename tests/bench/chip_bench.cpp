@@ -15,7 +15,7 @@
 #include "platform/testing/test_platform.h"
 #include "sim/ecu_model.h"
 #include "sim/testing/sim_serial_driver.h"
-#include "st10flasher/st10flasher.h"
+#include "tests/flash/core_table.h"
 
 FlashLibrary g_flashLibrary = {};
 
@@ -85,7 +85,7 @@ int main(int argc, char** argv) {
   setup.pace = true;
   sim::EcuModel ecu(setup, platform.NowUs());
   driver.Attach("COM3", ecu);
-  st10::BindCoreFunctions(g_flashLibrary);
+  BindFlasherCore(g_flashLibrary);
   FlashLibrary& flash = g_flashLibrary;
   char text[kErrorTextSize];
   int32_t loaded = 0;

@@ -10,10 +10,11 @@
 
 #include "app/app.h"
 #include "flash/flash_library.h"
+#include "tests/flash/core_table.h"
 #include "platform/testing/test_platform.h"
 #include "sim/ecu_model.h"
 #include "sim/testing/sim_serial_driver.h"
-#include "st10flasher/st10flasher.h"
+#include "st10flasher/core.h"
 
 FlashLibrary g_flashLibrary = {};
 
@@ -32,7 +33,7 @@ int main(int argc, char** argv) {
   setup.pace = true;
   sim::EcuModel ecu(setup, platform.NowUs());
   driver.Attach("COM3", ecu);
-  st10::BindCoreFunctions(g_flashLibrary);
+  BindFlasherCore(g_flashLibrary);
   const int status = RunTavoUpdate({"tavoupdate", "/F"});
   std::printf("status %d\nfloor_ms %llu\nslept_ms %llu\n", status, static_cast<unsigned long long>(platform.NowMs()),
               static_cast<unsigned long long>(platform.TotalSleptMs()));

@@ -36,9 +36,10 @@ WINDOWS = RUNNER == "wine"
 TEST_KEY = "tavotestkey0123456789abc"
 
 
-def program(name):
-    """The command that starts one of the build's programs."""
-    path = os.path.join(BIN, name + (".exe" if WINDOWS else ""))
+def program(name, folder=None):
+    """The command that starts one of the build's programs, or the one in
+    `folder`."""
+    path = os.path.join(folder or BIN, name + (".exe" if WINDOWS else ""))
     return ["wine", path] if WINDOWS else [path]
 
 
@@ -182,7 +183,7 @@ class Ecusim:
     def start(self):
         self.errors = open(self.test.path(f"ecu-com{self.com}.err"), "w+")
         self.proc = subprocess.Popen(
-            native_program("ecusim") + ["--link", self.link, "--log", self.log] + self.args,
+            self.test.ecusim_command() + ["--link", self.link, "--log", self.log] + self.args,
             stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=self.errors,
             preexec_fn=_end_with_parent)
         deadline = time.monotonic() + 10
@@ -249,13 +250,40 @@ class WorkdirTest(unittest.TestCase):
         "SupportWebAddress": "www.example.com/support",
     }
 
+    # The folder whose programs run_program starts; None for the build's.
+    program_folder = None
+
     def setUp(self):
-        self.workdir = tempfile.mkdtemp(prefix="tavo-e2e-")
-        self.addCleanup(shutil.rmtree, self.workdir, ignore_errors=True)
+        self.workdir = self.make_workdir()
         self.com_ports = {}
         self.extra_settings = {}
         self.write_settings()
         self.write_packages()
+
+    def make_workdir(self):
+        """A new empty working folder, removed after the test."""
+        workdir = tempfile.mkdtemp(prefix="tavo-e2e-")
+        self.addCleanup(shutil.rmtree, workdir, ignore_errors=True)
+        return workdir
+
+    def make_hex(self, name, *args):
+        """A test firmware image from `tfmtool hex args`, written as `name`;
+        returns its bytes."""
+        result = tfmtool(["hex", *args, self.path(name)])
+        self.assertEqual(result.returncode, 0, result.stderr)
+        with open(self.path(name), "rb") as f:
+            return f.read()
+
+    def write_firmware(self, main, boot, main_hex_args=()):
+        """Packages of test firmware with identity records: main code of
+        version `main` (major, minor, build), boot code of version `boot`
+        (major, minor)."""
+        major, minor, build = main
+        main_hex = self.make_hex("main.hex", "--major", str(major), "--minor", str(minor), "--build", str(build),
+                                 *main_hex_args)
+        boot_hex = self.make_hex("boot.hex", "--bootcode", f"{boot[0]}.{boot[1]}")
+        self.write_packages(main={"hex_bytes": main_hex, "major": major, "minor": minor, "build": build},
+                            boot={"hex_bytes": boot_hex, "major": boot[0], "minor": boot[1], "build": 0})
 
     def write_package(self, name, hex_bytes, major, minor, build, date, key=TEST_KEY, extra=()):
         """Packs `hex_bytes` into the package file `name` with tfmtool;
@@ -301,6 +329,10 @@ class WorkdirTest(unittest.TestCase):
         self.addCleanup(sim.stop)
         return sim.start()
 
+    def ecusim_command(self):
+        """The command that starts ecusim."""
+        return native_program("ecusim")
+
     def map_com_port(self, sim):
         if WINDOWS:
             dosdevices = os.path.join(os.environ["WINEPREFIX"], "dosdevices")
@@ -332,7 +364,7 @@ class WorkdirTest(unittest.TestCase):
         file: Wine cannot tell whether a byte waits in a pipe that is
         standard input, while for a file the position tells."""
         if not WINDOWS:
-            proc = subprocess.run(program(name) + list(args), input=keys, cwd=self.workdir,
+            proc = subprocess.run(program(name, self.program_folder) + list(args), input=keys, cwd=self.workdir,
                                   stdout=subprocess.PIPE, stderr=subprocess.PIPE, timeout=timeout)
             return Result(proc.returncode, proc.stdout.decode("latin-1"), proc.stderr.decode("latin-1"))
         result = self._run_under_wine(name, args, keys, timeout)
@@ -353,7 +385,7 @@ class WorkdirTest(unittest.TestCase):
         with tempfile.TemporaryFile() as keyfile:
             keyfile.write(keys)
             keyfile.seek(0)
-            proc = subprocess.run(program(name) + list(args), stdin=keyfile, cwd=self.workdir, env=environment,
-                                  stdout=subprocess.PIPE, stderr=subprocess.PIPE, timeout=timeout)
+            proc = subprocess.run(program(name, self.program_folder) + list(args), stdin=keyfile, cwd=self.workdir,
+                                  env=environment, stdout=subprocess.PIPE, stderr=subprocess.PIPE, timeout=timeout)
         output = proc.stdout.decode("latin-1").replace("\r\n", "\n")
         return Result(proc.returncode, output, proc.stderr.decode("latin-1"))

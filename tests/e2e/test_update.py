@@ -8,7 +8,7 @@ import subprocess
 import time
 import unittest
 
-from harness import WINDOWS, WorkdirTest, program, tfmtool
+from harness import WINDOWS, WorkdirTest, program
 
 FILLER = bytes([0x99, 0x99, 0x84, 0x58, 0x06, 0x0C, 0xB2, 0xE2,
                 0xC6, 0xAA, 0xED, 0xBB, 0xC8, 0x30, 0xC6, 0x57]) * 7
@@ -22,22 +22,6 @@ class UpdateTest(WorkdirTest):
     def setUp(self):
         super().setUp()
         self.write_firmware(main=(2, 1, 0), boot=(1, 4))
-
-    def make_hex(self, name, *args):
-        result = tfmtool(["hex", *args, self.path(name)])
-        self.assertEqual(result.returncode, 0, result.stderr)
-        with open(self.path(name), "rb") as f:
-            return f.read()
-
-    def write_firmware(self, main, boot, main_hex_args=()):
-        """Packages of test firmware with identity records: main code of
-        version `main`, boot code of version `boot`."""
-        major, minor, build = main
-        main_hex = self.make_hex("main.hex", "--major", str(major), "--minor", str(minor), "--build", str(build),
-                                 *main_hex_args)
-        boot_hex = self.make_hex("boot.hex", "--bootcode", f"{boot[0]}.{boot[1]}")
-        self.write_packages(main={"hex_bytes": main_hex, "major": major, "minor": minor, "build": build},
-                            boot={"hex_bytes": boot_hex, "major": boot[0], "minor": boot[1], "build": 0})
 
     def temp(self):
         with open(self.path("temp"), "rb") as f:

@@ -4,6 +4,7 @@
 // the flash link, and what ends the chip's run.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -25,8 +26,6 @@ using sim::EcuModel;
 using sim::EcuSetup;
 using Bytes = std::vector<uint8_t>;
 
-constexpr uint64_t kLater = 10'000'000;  // long enough for anything to be answered
-
 Bytes Take(EcuModel& ecu, uint64_t nowUs, uint32_t baud) {
   Bytes bytes(4096);
   bytes.resize(ecu.TakeArrived(bytes.data(), bytes.size(), nowUs, baud));
@@ -38,11 +37,16 @@ void Send(EcuModel& ecu, const Bytes& bytes, uint64_t atUs, uint32_t baud) {
 }
 
 Bytes Framed(uint8_t start, uint8_t first, const Bytes& payload) {
-  Bytes frame = {start, first, static_cast<uint8_t>(payload.size() & 0xFF), static_cast<uint8_t>(payload.size() >> 8)};
-  frame.insert(frame.end(), payload.begin(), payload.end());
-  const uint16_t crc = sim::ChipCrc16(frame.data() + 1, frame.size() - 1);
-  frame.push_back(static_cast<uint8_t>(crc & 0xFF));
-  frame.push_back(static_cast<uint8_t>(crc >> 8));
+  const size_t length = payload.size();
+  Bytes frame(4 + length + 2);
+  frame[0] = start;
+  frame[1] = first;
+  frame[2] = static_cast<uint8_t>(length & 0xFF);
+  frame[3] = static_cast<uint8_t>(length >> 8);
+  std::copy(payload.begin(), payload.end(), frame.begin() + 4);
+  const uint16_t crc = sim::ChipCrc16(frame.data() + 1, 3 + length);
+  frame[4 + length] = static_cast<uint8_t>(crc & 0xFF);
+  frame[5 + length] = static_cast<uint8_t>(crc >> 8);
   return frame;
 }
 

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "flash/flash_library.h"
+#include "tests/flash/core_table.h"
 #include "package/testing/package_fixture.h"
 #include "platform/platform.h"
 #include "platform/testing/test_platform.h"
@@ -18,7 +19,7 @@
 #include "sim/testing/sim_serial_driver.h"
 #include "st10flasher/chip/chip_images.h"
 #include "st10flasher/line_crc.h"
-#include "st10flasher/st10flasher.h"
+#include "st10flasher/core.h"
 #include "tools/firmware_image.h"
 
 namespace {
@@ -59,7 +60,7 @@ class FlashLibraryTest : public ::testing::Test {
  protected:
   FlashLibraryTest() {
     st10::ResetLibrary();
-    st10::BindCoreFunctions(flash);
+    BindFlasherCore(flash);
   }
   ~FlashLibraryTest() override { st10::ResetLibrary(); }
 

@@ -1,15 +1,14 @@
-// ST10Flasher, our flash-programming library for the ECU's ST10F269: the
-// core behind the fourteen functions of flash/flash_library.h. It reaches
-// the chip over a serial connection of its own through its bootstrap
-// loader and a small monitor (PROTOCOL.md), and times its waits with
-// SleepMs and ClockMs. The shared library ST10Flasher exports the fourteen
-// functions by name; in-process, BindCoreFunctions puts the core in a
-// FlashLibrary table.
+// ST10Flasher's core, for the ECU's ST10F269: the fourteen functions of
+// ST10Flasher.h in namespace st10. It reaches the chip over a serial
+// connection of its own through its bootstrap loader and a small monitor
+// (PROTOCOL.md), and times its waits with SleepMs and ClockMs. The shared
+// library exports these functions by name (exports.cpp); tests call the
+// core in-process.
 #pragma once
 
 #include <cstdint>
 
-#include "flash/flash_library.h"
+#include "st10flasher/ST10Flasher.h"
 
 namespace st10 {
 
@@ -28,8 +27,6 @@ int32_t EraseFlash(uint32_t mask);
 int32_t ProgramFlash();
 int32_t CloseCom();
 
-// Fills `table` with the core's functions.
-void BindCoreFunctions(FlashLibrary& table);
 // Progress lines (percent and bytes) while erasing and programming; off
 // until turned on. The shared library turns them on when standard output
 // is a terminal.
