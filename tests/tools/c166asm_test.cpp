@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/tools/c166_vectors.h"
 #include "tools/c166asm/assembler.h"
 
 #if !defined(_WIN32)
@@ -21,41 +22,9 @@ using c166asm::Assemble;
 using c166asm::AsmResult;
 using Bytes = std::vector<uint8_t>;
 
-struct Vector {
-  Bytes bytes;
-  std::string source;
-  uint32_t address = 0;
-  int fileLine = 0;
-};
+using Vector = C166Vector;
 
-// The shared vectors: one program placed from 0C000h, each line at 0C000h
-// plus the lengths of the lines above it.
-std::vector<Vector> LoadVectors() {
-  std::vector<Vector> vectors;
-  std::ifstream in(C166_VECTORS);
-  EXPECT_TRUE(in) << "cannot read " << C166_VECTORS;
-  std::string line;
-  uint32_t address = 0xC000;
-  int fileLine = 0;
-  while (std::getline(in, line)) {
-    ++fileLine;
-    if (!line.empty() && line.back() == '\r') line.pop_back();
-    if (line.empty() || line[0] == '#') continue;
-    size_t tab = line.find('\t');
-    EXPECT_NE(tab, std::string::npos) << "vectors line " << fileLine;
-    if (tab == std::string::npos) continue;
-    Vector v;
-    std::istringstream hex(line.substr(0, tab));
-    std::string pair;
-    while (hex >> pair) v.bytes.push_back(static_cast<uint8_t>(std::stoul(pair, nullptr, 16)));
-    v.source = line.substr(tab + 1);
-    v.address = address;
-    v.fileLine = fileLine;
-    address += static_cast<uint32_t>(v.bytes.size());
-    vectors.push_back(v);
-  }
-  return vectors;
-}
+std::vector<Vector> LoadVectors() { return LoadC166Vectors(); }
 
 std::string OrgLine(uint32_t address) {
   char buf[32];

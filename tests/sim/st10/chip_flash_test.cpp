@@ -49,12 +49,7 @@ class ChipFlashControllerTest : public ::testing::Test {
     W(0x012AA8, 0x0054);
   }
   void RunTo(uint64_t cycle) { chip_->RunUntil(CyclePs(cycle)); }
-  bool Diagnosed(const std::string& words) const {
-    for (const std::string& line : chip_->Diagnostics()) {
-      if (line.find(words) != std::string::npos) return true;
-    }
-    return false;
-  }
+  bool Diagnosed(const std::string& words) const { return testing::HasDiagnostic(*chip_, words); }
 
   ChipFlash flash_;
   ChipOptions options_;

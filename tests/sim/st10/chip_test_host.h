@@ -19,6 +19,14 @@ constexpr uint64_t kUs = 1'000'000;  // in ps
 constexpr uint64_t kMs = 1'000 * kUs;
 
 // When cycle `cycles` starts at `hz`, in ps.
+// True when one of the chip's diagnostics holds `words`.
+inline bool HasDiagnostic(const Chip& chip, const std::string& words) {
+  for (const std::string& line : chip.Diagnostics()) {
+    if (line.find(words) != std::string::npos) return true;
+  }
+  return false;
+}
+
 inline uint64_t CyclePs(uint64_t cycles, uint32_t hz = 40'000'000) {
   return static_cast<uint64_t>(std::llround(static_cast<double>(cycles) * 1e12 / hz));
 }
@@ -66,12 +74,7 @@ class RunningChipTest : public ::testing::Test {
   }
   // Runs the chip for `ps` more.
   void Run(uint64_t ps) { chip_->RunUntil(chip_->NowPs() + ps); }
-  bool Diagnosed(const std::string& words) const {
-    for (const std::string& line : chip_->Diagnostics()) {
-      if (line.find(words) != std::string::npos) return true;
-    }
-    return false;
-  }
+  bool Diagnosed(const std::string& words) const { return HasDiagnostic(*chip_, words); }
 
   ChipFlash flash_;
   ChipOptions options_;
