@@ -71,10 +71,12 @@ std::vector<uint8_t> ReadArgs(uint32_t address, uint16_t length) {
   return payload;
 }
 
+// Sized once and filled in place (GCC 12 at -O3 takes an insert behind a
+// short vector for an overflow).
 std::vector<uint8_t> ProgramArgs(uint32_t address, const std::vector<uint8_t>& data) {
-  std::vector<uint8_t> payload;
-  Put32(payload, address);
-  payload.insert(payload.end(), data.begin(), data.end());
+  std::vector<uint8_t> payload(4 + data.size());
+  for (int i = 0; i < 4; ++i) payload[i] = static_cast<uint8_t>(address >> (8 * i));
+  std::copy(data.begin(), data.end(), payload.begin() + 4);
   return payload;
 }
 
@@ -89,12 +91,15 @@ std::vector<uint8_t> Pattern(size_t size, uint32_t seed) {
 }
 
 std::vector<uint8_t> Frame(uint8_t command, const std::vector<uint8_t>& payload) {
-  std::vector<uint8_t> frame = {0x5A, command, static_cast<uint8_t>(payload.size()),
-                                static_cast<uint8_t>(payload.size() >> 8)};
-  frame.insert(frame.end(), payload.begin(), payload.end());
-  const uint16_t crc = st10::Crc16(frame.data() + 1, frame.size() - 1);
-  frame.push_back(static_cast<uint8_t>(crc));
-  frame.push_back(static_cast<uint8_t>(crc >> 8));
+  std::vector<uint8_t> frame(4 + payload.size() + 2);
+  frame[0] = 0x5A;
+  frame[1] = command;
+  frame[2] = static_cast<uint8_t>(payload.size());
+  frame[3] = static_cast<uint8_t>(payload.size() >> 8);
+  std::copy(payload.begin(), payload.end(), frame.begin() + 4);
+  const uint16_t crc = st10::Crc16(frame.data() + 1, 3 + payload.size());
+  frame[4 + payload.size()] = static_cast<uint8_t>(crc);
+  frame[5 + payload.size()] = static_cast<uint8_t>(crc >> 8);
   return frame;
 }
 
