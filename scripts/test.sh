@@ -12,7 +12,9 @@ cmake -S . -B build -G Ninja -DTAVO_WERROR=ON
 cmake --build build
 (cd build && ctest --output-on-failure -j2)
 
-cmake -S . -B build-asan -G Ninja -DTAVO_WERROR=ON -DTAVO_SANITIZE=ON
+# Its end-to-end tests run the plain build's ecusim: the simulated chip must
+# keep real time, which an instrumented one cannot.
+cmake -S . -B build-asan -G Ninja -DTAVO_WERROR=ON -DTAVO_SANITIZE=ON -DTAVO_ECUSIM_BIN="$PWD/build/bin"
 cmake --build build-asan
 (cd build-asan && ctest --output-on-failure -j2)
 

@@ -330,7 +330,10 @@ class WorkdirTest(unittest.TestCase):
         return sim.start()
 
     def ecusim_command(self):
-        """The command that starts ecusim."""
+        """The command that starts ecusim. Its chip must keep real time, so a
+        sanitizer build runs a plain build's (TAVO_ECUSIM_BIN)."""
+        if os.environ.get("TAVO_ECUSIM_BIN"):
+            return [os.path.join(os.environ["TAVO_ECUSIM_BIN"], "ecusim")]
         return native_program("ecusim")
 
     def map_com_port(self, sim):
