@@ -243,7 +243,6 @@ void EcuModel::Transmit(uint8_t value, uint64_t startNs, double baud) {
   if (!toHost_.empty() && toHost_.back().rate > 0 && startNs < lastSentEndNs_ + (endNs - startNs) / 10) {
     toHost_.back().followed = true;
   }
-  lastSentStartNs_ = startNs;
   lastSentEndNs_ = endNs;
   LineByte byte{value, (endNs + 999) / 1000, 0, baud, false};
   toHost_.push_back(byte);

@@ -280,7 +280,6 @@ class EcuModel {
   std::function<void(bool, uint64_t)> powerListener_;
   std::function<void(uint32_t, const std::string&)> instructionListener_;
   uint64_t toChipFreeNs_ = 0;  // when the line to a chip that takes it bit by bit is free
-  uint64_t lastSentStartNs_ = 0;
   uint64_t lastSentEndNs_ = 0;
   std::vector<uint8_t>* capture_ = nullptr;
   int powerCycles_ = 0;
