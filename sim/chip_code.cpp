@@ -4,7 +4,6 @@
 
 #include <algorithm>
 
-#include "sim/firmware_code.h"
 
 namespace sim {
 
@@ -18,6 +17,17 @@ constexpr uint64_t kWakeUs = 100;
 // While a power cut is armed, the chip runs in steps this short, so that the
 // cut comes close to the byte that triggers it.
 constexpr uint64_t kPowerCutStepUs = 200;
+
+// How long the flash takes to erase these blocks (bit n: block n).
+uint64_t EraseUs(const st10::FlashTiming& timing, uint8_t blocks) {
+  uint64_t ns = 0;
+  for (int block = 0; block < kFlashBlockCount; ++block) {
+    if (!((blocks >> block) & 1)) continue;
+    const uint32_t size = kFlashBlocks[block].size;
+    ns += size >= 0x10000 ? timing.erase64KbBlockNs : size >= 0x8000 ? timing.erase32KbBlockNs : timing.eraseSmallBlockNs;
+  }
+  return ns / 1000;
+}
 
 }  // namespace
 
@@ -84,27 +94,31 @@ void ChipCode::Forward(EcuModel& ecu) {
 void ChipCode::RunTo(EcuModel& ecu, uint64_t atUs) {
   const ChipFaults& faults = ecu.Faults().chip;
   ChipFlash::Counters& count = ecu.Flash().Count();
-  const bool powerCutArmed = faults.powerCutAfterBytes != 0 && count.powerCuts == 0;
+  const bool powerCutArmed = (faults.powerCutAfterBytes != 0 || faults.powerCutInErase != 0) && count.powerCuts == 0;
   while (!over_ && chip_->NowPs() < atUs * 1'000'000) {
     uint64_t untilUs = atUs;
     if (powerCutArmed) untilUs = std::min(atUs, chip_->NowPs() / 1'000'000 + kPowerCutStepUs);
     chip_->RunUntil(untilUs * 1'000'000);
     Forward(ecu);
-    if (powerCutArmed && count.bytesProgrammed >= faults.powerCutAfterBytes) {
+    if (powerCutArmed && PowerCutDue(ecu, untilUs)) {
       // The power goes in the middle of the work: the chip says nothing
-      // more, and what it had not yet programmed stays as it was.
+      // more, what it had not yet programmed stays as it was, and a block
+      // it was erasing is left half erased.
       over_ = true;
       ++count.powerCuts;
+      const uint8_t erasing = chip_->FlashBlocksErasing();
+      for (int block = 0; block < kFlashBlockCount; ++block) {
+        if ((erasing >> block) & 1) ecu.Flash().EraseBlockPartly(block);
+      }
       ecu.PowerOff(untilUs);
       ecu.PowerOn(untilUs + uint64_t{faults.powerCutMs} * 1000);
       return;
     }
     switch (chip_->CurrentMode()) {
       case st10::Chip::Mode::kReset:
-        // A watchdog reset or SRST: the chip starts again from its flash,
-        // which runs the ECU's code for power-up.
+        // A watchdog reset or SRST: the chip starts again as at power-up.
         over_ = true;
-        ecu.Run(MakeFirmwareCode(ecu.State().powerUpCode), untilUs);
+        ecu.Restart(untilUs);
         return;
       case st10::Chip::Mode::kStopped:
         // The processor ran into something it cannot fetch: it is lost
@@ -116,6 +130,21 @@ void ChipCode::RunTo(EcuModel& ecu, uint64_t atUs) {
         break;
     }
   }
+}
+
+bool ChipCode::PowerCutDue(EcuModel& ecu, uint64_t nowUs) {
+  const ChipFaults& faults = ecu.Faults().chip;
+  ChipFlash::Counters& count = ecu.Flash().Count();
+  if (faults.powerCutAfterBytes != 0 && count.bytesProgrammed >= faults.powerCutAfterBytes) return true;
+  const bool erasing = chip_->FlashBlocksErasing() != 0;
+  if (erasing && !erasing_) {
+    ++count.erasesStarted;
+    eraseSeenUs_ = nowUs;
+  }
+  erasing_ = erasing;
+  // The cut comes halfway through the erase.
+  return erasing && faults.powerCutInErase == count.erasesStarted &&
+         nowUs >= eraseSeenUs_ + EraseUs(ecu.Chip().timing, chip_->FlashBlocksErasing()) / 2;
 }
 
 uint64_t ChipCode::NextWakeUs() const {

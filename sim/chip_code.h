@@ -22,7 +22,8 @@ constexpr uint32_t kBootstrapBaud = 9600;
 
 class ChipCode : public EcuCode {
  public:
-  // The chip reset into its bootstrap loader at `resetNs`.
+  // The chip reset into its bootstrap loader at `resetNs` (the boot code
+  // reset it, or the bootstrap pin held it there at power-up).
   ChipCode(EcuModel& ecu, uint64_t resetNs);
   ~ChipCode() override;
 
@@ -42,6 +43,9 @@ class ChipCode : public EcuCode {
   // data byte of the chosen program commands.
   uint8_t Garble(EcuModel& ecu, uint8_t value);
   void Forward(EcuModel& ecu);
+  // The power-cut fault strikes now: enough bytes programmed, or the
+  // chosen erase under way long enough.
+  bool PowerCutDue(EcuModel& ecu, uint64_t nowUs);
 
   std::unique_ptr<st10::Chip> chip_;
   bool over_ = false;  // reset, stopped or without power: the chip runs no more
@@ -50,6 +54,8 @@ class ChipCode : public EcuCode {
   size_t frameLength_ = 0;
   bool garbling_ = false;
   size_t sentFrames_ = 0;  // frames the chip sent since its reset
+  bool erasing_ = false;   // the flash was erasing when last looked at
+  uint64_t eraseSeenUs_ = 0;
 };
 
 }  // namespace sim

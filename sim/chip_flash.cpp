@@ -40,6 +40,12 @@ void ChipFlash::EraseBlock(int block) {
   ++counters_.erases;
 }
 
+void ChipFlash::EraseBlockPartly(int block) {
+  if (block < 0 || block >= kFlashBlockCount) return;
+  const FlashBlock& b = kFlashBlocks[block];
+  for (uint32_t i = 0; i < b.size / 2; ++i) bytes_[b.start + i] = 0xFF;
+}
+
 bool ChipFlash::Program(uint32_t address, uint8_t value) {
   if (BlockAt(address) < 0) return false;
   const uint8_t before = bytes_[address];

@@ -33,6 +33,7 @@ struct ChipFaults {
   int garbleChunk = 0;            // the n-th program command (from 1) arrives with a byte changed ...
   int garbleTimes = 1;            // ... and so do the ones after it, this many in all
   uint32_t powerCutAfterBytes = 0;  // power goes after this many bytes were programmed (0: never) ...
+  int powerCutInErase = 0;          // ... or during the n-th erase (from 1; 0: never) ...
   uint32_t powerCutMs = 300;        // ... and comes back this much later
 };
 
@@ -48,6 +49,9 @@ class ChipFlash {
   uint8_t At(uint32_t address) const { return address < kFlashEnd ? bytes_[address] : 0xFF; }  // FFh outside the flash
   std::vector<uint8_t> Read(uint32_t address, uint32_t length) const;
   void EraseBlock(int block);
+  // An erase cut short: the block is neither what it was nor blank. Its
+  // first half reads erased, the rest keeps what it had.
+  void EraseBlockPartly(int block);
   // Clears the bits of the flash byte that are 0 in `value`; false (the byte
   // still cleared where it could be) when `value` needs a bit at 1 that is 0.
   bool Program(uint32_t address, uint8_t value);
@@ -64,7 +68,8 @@ class ChipFlash {
     int programCommands = 0;  // program command frames received whole
     int garbledChunks = 0;    // of them, changed on the way by the garble fault
     uint32_t bytesProgrammed = 0;
-    int erases = 0;
+    int erases = 0;        // blocks erased to the end
+    int erasesStarted = 0;  // erase operations the chip was seen working on
     int powerCuts = 0;  // the power-cut fault fires once
   };
   Counters& Count() { return counters_; }

@@ -12,11 +12,55 @@
 
 namespace sim {
 
-EcuModel::EcuModel(const EcuSetup& setup, uint64_t nowUs) : setup_(setup), nowUs_(nowUs) {
-  const EcuIdentity& identity = setup_.state.identity;
-  PreloadFirmware(flash_, identity.firmwareMajor, identity.firmwareMinor, identity.firmwareBuild, identity.bootMajor,
-                  identity.bootMinor);
-  Start(MakeFirmwareCode(setup_.state.powerUpCode));
+EcuModel::EcuModel(const EcuSetup& setup, uint64_t nowUs)
+    : setup_(setup), nowUs_(nowUs), random_(setup.faults.line.seed) {
+  if (!setup_.flashImage.empty()) {
+    flash_.Store(0, setup_.flashImage);
+  } else {
+    const EcuIdentity& identity = setup_.state.identity;
+    PreloadFirmware(flash_, identity.firmwareMajor, identity.firmwareMinor, identity.firmwareBuild,
+                    identity.bootMajor, identity.bootMinor);
+  }
+  if (setup_.bootstrapPin) {
+    Start(std::make_unique<ChipCode>(*this, nowUs * 1000));
+  } else {
+    Start(MakeFirmwareCode(setup_.state.powerUpCode));
+  }
+}
+
+std::unique_ptr<EcuCode> EcuModel::PowerUpCode(uint64_t atUs) {
+  if (setup_.bootstrapPin) return std::make_unique<ChipCode>(*this, atUs * 1000);
+  const int unexpected = setup_.faults.powerUpAs;
+  return MakeFirmwareCode(unexpected >= 0 ? static_cast<CodeKind>(unexpected) : setup_.state.powerUpCode);
+}
+
+void EcuModel::Restart(uint64_t atUs) { Run(PowerUpCode(atUs), atUs); }
+
+double EcuModel::Draw() {
+  // splitmix64: the same sequence from a seed wherever the model runs.
+  uint64_t z = (random_ += 0x9E3779B97F4A7C15ull);
+  z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
+  z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
+  z ^= z >> 31;
+  return static_cast<double>(z >> 11) * 0x1.0p-53;
+}
+
+bool EcuModel::CrossFlashLink(uint8_t* value) {
+  ++flashLinkBytes_;
+  const LineFaults& line = setup_.faults.line;
+  if (line.dropRate > 0 && Draw() < line.dropRate) return false;
+  if (line.noiseRate > 0 && Draw() < line.noiseRate) {
+    *value = static_cast<uint8_t>(*value ^ (1u << static_cast<unsigned>(Draw() * 8)));
+  }
+  return true;
+}
+
+void EcuModel::MendLine() {
+  const uint64_t seed = setup_.faults.line.seed;
+  setup_.faults.line = LineFaults();
+  setup_.faults.line.seed = seed;
+  setup_.faults.chip.powerCutAfterBytes = 0;
+  setup_.faults.chip.powerCutInErase = 0;
 }
 
 void EcuModel::Start(std::unique_ptr<EcuCode> code) {
@@ -31,7 +75,8 @@ void EcuModel::Start(std::unique_ptr<EcuCode> code) {
     state.identity.firmwareBuild = main.build;
     state.identity.bootMajor = boot.major;
     state.identity.bootMinor = boot.minor;
-    if (firmware->Kind() == CodeKind::kMain && !main.valid) code.reset();
+    // Every firmware code is started by the boot code.
+    if (!boot.valid || (firmware->Kind() == CodeKind::kMain && !main.valid)) code.reset();
   }
   code_ = std::move(code);
 }
@@ -58,7 +103,8 @@ bool EcuModel::EntersBootstrapLoader(const LineByte& byte) {
     toEcu_.pop_front();
     const uint64_t nextFrameNs = next.baud ? 10'000'000'000ull / next.baud : 0;
     const uint64_t nextStartNs = std::max(toChipFreeNs_, next.doneUs * 1000 > nextFrameNs ? next.doneUs * 1000 - nextFrameNs : 0);
-    running->LineByte(*this, next.value, next.baud, nextStartNs);
+    uint8_t value = next.value;
+    if (CrossFlashLink(&value)) running->LineByte(*this, value, next.baud, nextStartNs);
     toChipFreeNs_ = nextStartNs + nextFrameNs;
   }
   return true;
@@ -93,7 +139,8 @@ void EcuModel::HostSends(const uint8_t* bytes, size_t count, uint64_t startUs, u
     for (size_t i = 0; i < count; ++i) {
       const uint64_t start = std::max({startUs * 1000, nowUs_ * 1000, code_->RanToNs(), toChipFreeNs_});
       toChipFreeNs_ = start + frameNs;
-      code_->LineByte(*this, bytes[i], hostBaud, start);
+      uint8_t value = bytes[i];
+      if (CrossFlashLink(&value)) code_->LineByte(*this, value, hostBaud, start);
       // The host calls the firmware while the chip's loader or monitor
       // holds the processor: only a power cycle brings the firmware back.
       if (bytes[i] == kWakeupByte && hostBaud == kFirmwareBaud) {
@@ -237,6 +284,7 @@ void EcuModel::Transmit(uint8_t value, uint64_t startNs, double baud) {
     return;
   }
   if (setup_.faults.silent || !powered_ || baud <= 0) return;
+  if (!CrossFlashLink(&value)) return;
   const uint64_t endNs = startNs + static_cast<uint64_t>(std::llround(1e10 / baud));
   // Back to back when the next start bit comes within a bit time of the
   // last stop bit.
@@ -288,9 +336,7 @@ void EcuModel::PowerOn(uint64_t atUs) {
       [](EcuModel& ecu, uint64_t nowUs) {
         if (ecu.powered_) return;
         ecu.powered_ = true;
-        const int unexpected = ecu.setup_.faults.powerUpAs;
-        const CodeKind code = unexpected >= 0 ? static_cast<CodeKind>(unexpected) : ecu.setup_.state.powerUpCode;
-        ecu.Start(MakeFirmwareCode(code));
+        ecu.Start(ecu.PowerUpCode(nowUs));
         if (ecu.powerListener_) ecu.powerListener_(true, nowUs);
       },
       true);

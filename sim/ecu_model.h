@@ -48,6 +48,18 @@ enum class CodeKind { kMain, kSafe, kBoot };
 // How the reply to FW1 goes wrong.
 enum class InfoReplyFault { kNone, kBadChecksum, kSeventeenBytes, kTwoBytes };
 
+// Faults of the line while the chip's bootstrap loader, loaders and monitor
+// hold it (the flash link), drawn from a seeded generator so that a run can
+// be replayed.
+struct LineFaults {
+  uint64_t seed = 1;
+  double noiseRate = 0;  // each byte, either way, has one bit flipped with this chance
+  double dropRate = 0;   // each byte, either way, is lost with this chance
+  // The serial device goes away after this many bytes on the flash link
+  // (0: never). The model only counts; ecusim closes its terminal.
+  uint64_t vanishAfterBytes = 0;
+};
+
 // Faults for the tests: how this ECU misbehaves.
 struct EcuFaults {
   bool silent = false;             // answers nothing at all
@@ -70,6 +82,7 @@ struct EcuFaults {
   // -1 none, else a CodeKind.
   int powerUpAs = -1;
   ChipFaults chip;  // the bootstrap loader's, the monitor's and the flash's
+  LineFaults line;
 };
 
 // The ECU's processor: its clock, and how long its flash takes to erase and
@@ -124,6 +137,12 @@ struct EcuSetup {
   EcuFaults faults;
   ChipSetup chip;
   bool pace = true;  // bytes take their time on the line; false: they arrive at once
+  // The chip's bootstrap pin is held low: at every power-up and reset the
+  // chip starts its bootstrap loader, whatever the flash holds.
+  bool bootstrapPin = false;
+  // The flash at the start, 000000h on (as ChipFlash::Image gives it); empty:
+  // firmware of the versions in `state` is preloaded.
+  std::vector<uint8_t> flashImage;
   uint32_t powerOffMs = 200;      // how long a power cycle leaves the ECU without power
   int64_t autoPowerCycleMs = -1;  // see EcuModel::PowerCycleWanted; -1 never
 };
@@ -202,10 +221,15 @@ class EcuModel {
   // the events of the ECU's own codes, not those kept without power.
   void At(uint64_t atUs, std::function<void(EcuModel&, uint64_t)> event, bool keptWithoutPower = false);
   // Without power the ECU takes nothing and sends nothing, and what it had
-  // not yet sent is lost; at power-up it runs State().powerUpCode.
+  // not yet sent is lost; at power-up it runs State().powerUpCode. Its boot
+  // code starts first on a real ECU: without a whole boot code (a valid
+  // identity record in its block) nothing runs at all, until the bootstrap
+  // pin makes the chip start its bootstrap loader instead.
   void PowerOff(uint64_t atUs);
   void PowerOn(uint64_t atUs);
   bool Powered() const { return powered_; }
+  // The processor restarts at `atUs` as at power-up (a watchdog reset).
+  void Restart(uint64_t atUs);
   // The processor stops at `atUs`: no code runs, nothing more is taken or
   // sent (what is on its way still goes out), the codes' timers stop, until
   // the power is cycled. A power cycle is then wanted.
@@ -226,6 +250,11 @@ class EcuModel {
   const std::vector<std::vector<uint8_t>>& Frames() const { return frames_; }
   void OnFrame(std::function<void(const std::vector<uint8_t>&)> listener) { frameListener_ = std::move(listener); }
   size_t LostBytes() const { return lostBytes_; }  // host bytes sent at a rate the code does not listen at
+  // Bytes on the flash link so far, both ways, lost ones included.
+  uint64_t FlashLinkBytes() const { return flashLinkBytes_; }
+  // The line is mended: its noise, drops and vanishing, and the power cut,
+  // strike no more.
+  void MendLine();
   // Told of every instruction the chip executes: its address and text.
   void OnInstruction(std::function<void(uint32_t, const std::string&)> listener) {
     instructionListener_ = std::move(listener);
@@ -261,7 +290,12 @@ class EcuModel {
   // A byte the running code does not listen for; true when it was the
   // bootstrap loader's zero byte and the loader now runs.
   bool EntersBootstrapLoader(const LineByte& byte);
-
+  // What runs after power-up or a reset.
+  std::unique_ptr<EcuCode> PowerUpCode(uint64_t atUs);
+  // A byte on the flash link meets the line's faults: false when it is
+  // lost, else `value` as it arrives.
+  bool CrossFlashLink(uint8_t* value);
+  double Draw();  // uniform in [0, 1)
   EcuSetup setup_;
   ChipFlash flash_;
   std::unique_ptr<EcuCode> code_;
@@ -284,6 +318,8 @@ class EcuModel {
   std::vector<uint8_t>* capture_ = nullptr;
   int powerCycles_ = 0;
   bool powerCycleComing_ = false;
+  uint64_t flashLinkBytes_ = 0;
+  uint64_t random_;  // splitmix64 state, the same sequence on every system
 };
 
 }  // namespace sim

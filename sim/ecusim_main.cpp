@@ -3,9 +3,11 @@
 // COM name. The ECU hears the host only while the host has the terminal
 // open, as on a real cable (bytes the host sent just before it closed the
 // port included); what the ECU sends meanwhile is lost. SIGUSR1 cycles the
-// ECU's power. The host's baud
-// rate is read from the terminal's settings, which the master shares with
-// the device the host opened.
+// ECU's power; SIGUSR2 mends the line (its random faults, power cut and
+// vanishing stop). The host's baud rate is read from the terminal's
+// settings, which the master shares with the device the host opened. With
+// --vanish-after the terminal closes mid-run, as a pulled USB adapter goes
+// away, and a new one appears at the same link a while later.
 #include <fcntl.h>
 #include <poll.h>
 #include <termios.h>
@@ -28,9 +30,14 @@ namespace {
 
 volatile sig_atomic_t g_stop = 0;
 volatile sig_atomic_t g_powerCyclesAsked = 0;
+volatile sig_atomic_t g_mendsAsked = 0;
 
 void Stop(int) { g_stop = 1; }
 void CyclePower(int) { g_powerCyclesAsked = g_powerCyclesAsked + 1; }
+void MendLine(int) { g_mendsAsked = g_mendsAsked + 1; }
+
+// How long a pulled adapter stays away before it is back.
+constexpr uint64_t kVanishedUs = 2'000'000;
 
 struct Rate {
   speed_t speed;
@@ -91,6 +98,27 @@ int OpenTerminal(std::string& device) {
   return master;
 }
 
+// Removes the link only while it still leads to our terminal.
+void RemoveLink(const std::string& link, const std::string& device) {
+  char target[256];
+  ssize_t length = readlink(link.c_str(), target, sizeof target - 1);
+  if (length > 0) {
+    target[length] = '\0';
+    if (device == target) unlink(link.c_str());
+  }
+}
+
+bool ReadFile(const std::string& path, std::vector<uint8_t>& bytes) {
+  FILE* in = std::fopen(path.c_str(), "rb");
+  if (!in) return false;
+  uint8_t buffer[4096];
+  size_t got;
+  while ((got = std::fread(buffer, 1, sizeof buffer, in)) > 0) bytes.insert(bytes.end(), buffer, buffer + got);
+  const bool ok = !std::ferror(in);
+  std::fclose(in);
+  return ok;
+}
+
 bool WriteAll(int fd, const uint8_t* bytes, size_t count) {
   while (count > 0) {
     ssize_t put = write(fd, bytes, count);
@@ -116,6 +144,11 @@ int main(int argc, char** argv) {
     return 0;
   }
 
+  if (!options.flashInPath.empty() && !ReadFile(options.flashInPath, options.setup.flashImage)) {
+    std::fprintf(stderr, "ecusim: cannot read %s: %s\n", options.flashInPath.c_str(), std::strerror(errno));
+    return 1;
+  }
+
   FILE* log = nullptr;
   if (!options.logPath.empty()) {
     log = std::fopen(options.logPath.c_str(), "w");
@@ -136,7 +169,7 @@ int main(int argc, char** argv) {
   }
 
   std::string device;
-  const int master = OpenTerminal(device);
+  int master = OpenTerminal(device);
   if (master < 0) {
     std::fprintf(stderr, "ecusim: no pseudo-terminal: %s\n", std::strerror(errno));
     return 1;
@@ -151,6 +184,8 @@ int main(int argc, char** argv) {
   sigaction(SIGHUP, &action, nullptr);
   action.sa_handler = CyclePower;
   sigaction(SIGUSR1, &action, nullptr);
+  action.sa_handler = MendLine;
+  sigaction(SIGUSR2, &action, nullptr);
   std::signal(SIGPIPE, SIG_IGN);
 
   const uint64_t start = NowUs();
@@ -183,10 +218,45 @@ int main(int argc, char** argv) {
 
   std::vector<uint8_t> bytes(4096);
   sig_atomic_t powerCyclesDone = 0;
+  sig_atomic_t mendsDone = 0;
+  bool vanishDone = false;
+  uint64_t vanishedAtUs = 0;
+  int status = 0;
   while (!g_stop) {
     if (g_powerCyclesAsked != powerCyclesDone) {
       powerCyclesDone = g_powerCyclesAsked;
       ecu.PowerCycle(now());
+    }
+    if (g_mendsAsked != mendsDone) {
+      mendsDone = g_mendsAsked;
+      ecu.MendLine();
+    }
+    const uint64_t vanishAfter = ecu.Faults().line.vanishAfterBytes;
+    if (master >= 0 && !vanishDone && vanishAfter != 0 && ecu.FlashLinkBytes() >= vanishAfter) {
+      // The adapter is pulled: the host's device hangs up, and what was on
+      // its way in either direction is lost.
+      vanishDone = true;
+      vanishedAtUs = now();
+      RemoveLink(options.link, device);
+      close(master);
+      master = -1;
+    }
+    if (master < 0) {
+      const uint64_t t = now();
+      if (t >= vanishedAtUs + kVanishedUs) {
+        master = OpenTerminal(device);
+        if (master < 0 || symlink(device.c_str(), options.link.c_str()) != 0) {
+          std::fprintf(stderr, "ecusim: cannot bring the terminal back at %s: %s\n", options.link.c_str(),
+                       std::strerror(errno));
+          status = 1;
+          break;
+        }
+        continue;
+      }
+      ecu.RunUntil(t);
+      ecu.DiscardArrived(t);
+      SleepUs(1000);
+      continue;
     }
     struct pollfd terminal = {master, POLLIN, 0};
     if (poll(&terminal, 1, 0) < 0) terminal.revents = 0;
@@ -226,13 +296,10 @@ int main(int argc, char** argv) {
   }
 
   // Only our own link goes.
-  char target[256];
-  ssize_t length = readlink(options.link.c_str(), target, sizeof target - 1);
-  if (length > 0) {
-    target[length] = '\0';
-    if (device == target) unlink(options.link.c_str());
+  if (master >= 0) {
+    RemoveLink(options.link, device);
+    close(master);
   }
-  close(master);
   if (log) std::fclose(log);
   if (trace && std::fclose(trace) != 0) {
     std::fprintf(stderr, "ecusim: cannot write %s\n", options.tracePath.c_str());
@@ -247,5 +314,5 @@ int main(int argc, char** argv) {
       return 1;
     }
   }
-  return 0;
+  return status;
 }

@@ -1,6 +1,7 @@
 #include "sim/ecusim_options.h"
 
 #include <cstdint>
+#include <cstdlib>
 
 namespace sim {
 
@@ -70,6 +71,21 @@ bool Milliseconds(const std::string& text, long high, uint32_t* into) {
   long value;
   if (!Number(text, 0, high, &value)) return false;
   *into = static_cast<uint32_t>(value);
+  return true;
+}
+
+// A chance: a decimal from 0 to 1, e.g. 0.0002.
+bool Rate(const std::string& text, double* into) {
+  if (text.empty() || text.size() > 20) return false;
+  size_t dots = 0;
+  for (char c : text) {
+    if (c == '.') ++dots;
+    else if (c < '0' || c > '9') return false;
+  }
+  if (dots > 1 || text == ".") return false;
+  const double value = std::strtod(text.c_str(), nullptr);
+  if (value < 0 || value > 1) return false;
+  *into = value;
   return true;
 }
 
@@ -280,6 +296,53 @@ const Option kOptions[] = {
        o.setup.faults.chip.powerCutAfterBytes = static_cast<uint32_t>(bytes);
        return true;
      }},
+    {"--power-cut-at", "BYTES|erase:N",
+     "fault: the power goes once BYTES bytes have been programmed (1 to 327680), or during the N-th block erase "
+     "(from 1), and comes back 300 ms later; a block cut in its erase is left half erased",
+     [](const std::string& v, EcusimOptions& o) {
+       ChipFaults& chip = o.setup.faults.chip;
+       if (v.compare(0, 6, "erase:") == 0) {
+         chip.powerCutAfterBytes = 0;
+         return IntIn(v.substr(6), 1, 1000, &chip.powerCutInErase);
+       }
+       int bytes;
+       if (!IntIn(v, 1, 327680, &bytes)) return false;
+       chip.powerCutAfterBytes = static_cast<uint32_t>(bytes);
+       chip.powerCutInErase = 0;
+       return true;
+     }},
+    {"--noise-rate", "P", "fault: on the flash link (while the chip's bootstrap loader, loaders or monitor hold "
+     "the line) each byte, either way, has one bit flipped with chance P (0 to 1, e.g. 0.0002)",
+     [](const std::string& v, EcusimOptions& o) { return Rate(v, &o.setup.faults.line.noiseRate); }},
+    {"--drop-rate", "P", "fault: on the flash link each byte, either way, is lost with chance P (0 to 1)",
+     [](const std::string& v, EcusimOptions& o) { return Rate(v, &o.setup.faults.line.dropRate); }},
+    {"--vanish-after", "BYTES", "fault: once BYTES bytes (1 or more, both ways) have crossed the flash link, the "
+     "serial device goes away, as a pulled USB adapter: the terminal closes and the link is removed; 2 s later "
+     "a new terminal appears at the same link. The ECU runs on meanwhile",
+     [](const std::string& v, EcusimOptions& o) {
+       long bytes;
+       if (!Number(v, 1, 100000000, &bytes)) return false;
+       o.setup.faults.line.vanishAfterBytes = static_cast<uint64_t>(bytes);
+       return true;
+     }},
+    {"--seed", "N", "the seed of the random faults (noise, drops), 0 to 999999999 (default 1): the same seed "
+     "gives the same faults at the same bytes",
+     [](const std::string& v, EcusimOptions& o) {
+       long seed;
+       if (!Number(v, 0, 999999999, &seed)) return false;
+       o.setup.faults.line.seed = static_cast<uint64_t>(seed);
+       return true;
+     }},
+    {"--bootstrap-pin", nullptr, "the chip's bootstrap pin is set (the ECU's boot link fitted): at every "
+     "power-up the chip starts its bootstrap loader and waits for the zero byte at 9600 baud, whatever the "
+     "flash holds. Without it, an ECU whose boot code is not whole answers nothing",
+     [](const std::string&, EcusimOptions& o) {
+       o.setup.bootstrapPin = true;
+       return true;
+     }},
+    {"--flash-in", "FILE", "the flash at the start: a file written by --flash-out (000000h to 04FFFFh), in place "
+     "of firmware of the versions given",
+     [](const std::string& v, EcusimOptions& o) { o.flashInPath = v; return !v.empty(); }},
     {"--flash-out", "FILE", "at the end, write the flash to FILE: 000000h to 04FFFFh, FFh where there is none",
      [](const std::string& v, EcusimOptions& o) { o.flashOutPath = v; return !v.empty(); }},
     {"--log", "FILE", "write each frame the ECU receives to FILE in hex, one a line (the wakeup byte is \"77\"), "
@@ -335,7 +398,8 @@ std::string EcusimUsage() {
       "Usage: ecusim --link PATH [options]\n"
       "A simulated ECU on a pseudo-terminal: PATH becomes a link to the terminal\n"
       "device, and the ECU answers on it until SIGTERM or SIGINT. SIGUSR1 cycles\n"
-      "its power, as switching the ignition off and on does.\n\n";
+      "its power, as switching the ignition off and on does. SIGUSR2 mends the\n"
+      "line: the noise, drops, power cut and vanishing given below strike no more.\n\n";
   for (const Option& option : kOptions) {
     std::string left = std::string("  ") + option.name + (option.value ? std::string(" ") + option.value : "");
     if (left.size() < 32) left.resize(32, ' ');

@@ -15,6 +15,7 @@ struct EcusimOptions {
   std::string logPath;  // received frames in hex, one a line
   std::string flashOutPath;  // the flash, written at the end
   std::string tracePath;     // every instruction the chip executes
+  std::string flashInPath;   // the flash at the start, as --flash-out wrote it
   EcuSetup setup;
   bool help = false;
 

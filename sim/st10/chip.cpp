@@ -297,6 +297,8 @@ std::vector<SentFrame> Chip::TakeSent() {
 }
 
 Chip::Mode Chip::CurrentMode() const { return state_->mode; }
+
+uint8_t Chip::FlashBlocksErasing() const { return state_->flashController.BlocksErasing(); }
 std::string Chip::StopReason() const { return state_->stopReason; }
 std::vector<std::string> Chip::Diagnostics() const { return state_->log.List(); }
 

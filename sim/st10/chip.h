@@ -76,6 +76,8 @@ class Chip : public Bus {
   std::vector<SentFrame> TakeSent();
 
   Mode CurrentMode() const;
+  // The flash blocks an erase is working on right now (bit n: block n).
+  uint8_t FlashBlocksErasing() const;
   // Why the core stopped (kStopped) or the chip reset (kReset).
   std::string StopReason() const;
   // CPU clock periods since the chip was made; NowPs() is this in ps.

@@ -36,6 +36,9 @@ class FlashController {
   // A byte write: not a valid command cycle.
   void WriteByte(uint32_t physical, uint8_t data, uint64_t now);
 
+  // The blocks an erase is working on (bit n: block n), 0 when none is.
+  uint8_t BlocksErasing() const { return state_ == State::kErasing ? eraseBlocks_ : 0; }
+
   uint64_t Next() const { return next_; }
   void Fire();
 

@@ -187,10 +187,9 @@ TEST(IdentityTest, DamagedRecordsAreNotValid) {
   EXPECT_FALSE(sim::ReadBootIdentity(flash).valid) << "erased";
 }
 
-TEST(IdentityTest, MainCodeWithoutARecordDoesNotRunButBootCodeDoes) {
+TEST(IdentityTest, WithoutItsRecordACodeDoesNotRunAndWithoutTheBootCodeNothingDoes) {
   EcuModel ecu;
   ecu.Flash().EraseBlock(6);
-  ecu.Flash().EraseBlock(2);
   ecu.PowerOff(1000);
   ecu.PowerOn(2000);
   ecu.RunUntil(3000);
@@ -204,8 +203,36 @@ TEST(IdentityTest, MainCodeWithoutARecordDoesNotRunButBootCodeDoes) {
   ecu.PowerOn(70000);
   Send(ecu, {'w'}, 80000, 57600);
   EXPECT_EQ(Take(ecu, 150000, 57600), (Bytes{'$', 3, 0x0D}));
-  EXPECT_EQ(ecu.State().identity.bootMajor, 0);
-  EXPECT_EQ(ecu.State().identity.bootMinor, 0);
+  EXPECT_EQ(ecu.State().identity.bootMajor, 1);
+  EXPECT_EQ(ecu.State().identity.bootMinor, 4);
+
+  // The boot code starts every other code: with its block erased nothing
+  // answers, in whatever mode the ECU was to come up.
+  for (sim::CodeKind kind : {sim::CodeKind::kBoot, sim::CodeKind::kMain}) {
+    sim::PreloadFirmware(ecu.Flash(), 3, 2, 7, 1, 4);
+    ecu.Flash().EraseBlock(2);
+    ecu.State().powerUpCode = kind;
+    ecu.PowerCycle(200000);
+    ecu.RunUntil(500000);
+    EXPECT_EQ(ecu.Running(), nullptr);
+    Send(ecu, {'w'}, 500000, 57600);
+    EXPECT_EQ(Take(ecu, 600000, 57600), Bytes{});
+    ecu.RunUntil(600000);
+  }
+}
+
+TEST(BootstrapPinTest, TheChipStartsItsBootstrapLoaderAtEveryPowerUpWhateverTheFlashHolds) {
+  EcuSetup setup = BootSetup();
+  setup.bootstrapPin = true;
+  EcuModel ecu(setup);
+  ecu.Flash().EraseBlock(2);  // no boot code at all
+  ecu.PowerCycle(100000);
+  ecu.RunUntil(400000);
+  // As the library does: the zero byte, the identification, then the code.
+  Send(ecu, {0x00}, 400000, 9600);
+  EXPECT_EQ(Take(ecu, 420000, 9600), Bytes{0xD5});
+  Send(ecu, ChipImages(), 420000, 9600);
+  EXPECT_EQ(Take(ecu, 3'500'000, 9600), Reply(0x00, kIdentity));
 }
 
 TEST(BootstrapEntryTest, OnlyAZeroByteAt9600BaudWhileTheBootCodeRunsEntersIt) {
@@ -321,6 +348,78 @@ TEST(ChipCodeTest, APowerCutWhileProgrammingSilencesTheChipAndLeavesTheRestUnpro
   // Back on, the ECU runs its boot code again.
   Send(ecu, {0x77}, t + 2'000'000, sim::kFirmwareBaud);
   EXPECT_EQ(Take(ecu, t + 2'100'000, sim::kFirmwareBaud).size(), 3u);
+}
+
+TEST(ChipCodeTest, APowerCutInTheChosenEraseLeavesThatBlockHalfErasedAndTheChipSilent) {
+  EcuSetup setup = BootSetup();
+  setup.faults.chip.powerCutInErase = 2;
+  EcuModel ecu(setup);
+  const Bytes before = ecu.Flash().Read(0x040000, 0x10000);
+  ASSERT_NE(before, Bytes(0x10000, 0xFF)) << "the main code is there to be erased";
+  std::vector<bool> power;
+  ecu.OnPower([&](bool on, uint64_t) { power.push_back(on); });
+  uint64_t t = StartMonitor(ecu);
+  Send(ecu, Command('E', Le32(0x030000)), t, 9600);
+  t += 500'000;
+  EXPECT_EQ(Take(ecu, t, 9600), Reply(0x00)) << "the first erase ends";
+  EXPECT_EQ(power, std::vector<bool>{});
+  Send(ecu, Command('E', Le32(0x040000)), t, 9600);
+  EXPECT_EQ(Take(ecu, t + 500'000, 9600), Bytes{}) << "no answer";
+  EXPECT_EQ(power, (std::vector<bool>{false, true}));
+  const Bytes after = ecu.Flash().Read(0x040000, 0x10000);
+  EXPECT_EQ(Bytes(after.begin(), after.begin() + 0x8000), Bytes(0x8000, 0xFF));
+  EXPECT_EQ(Bytes(after.begin() + 0x8000, after.end()), Bytes(before.begin() + 0x8000, before.end()));
+  EXPECT_EQ(ecu.Flash().Count().erasesStarted, 2);
+}
+
+TEST(ChipCodeTest, TheFlashLinksNoiseAndDropsStrikeBothWaysAsSeededUntilTheLineIsMended) {
+  // The zero byte itself always reaches the loader; the identification byte
+  // and the code behind it cross the faulty line.
+  struct Case {
+    const char* name;
+    double noise, drop;
+    bool answered;      // the host hears anything at all
+    bool intact;        // ... and it is the chip's true answer
+  } cases[] = {
+      {"a clean line", 0, 0, true, true},
+      {"every byte changed", 1, 0, true, false},
+      {"every byte lost", 0, 1, false, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<Bytes> heard;
+    for (int run = 0; run < 2; ++run) {
+      EcuSetup setup = BootSetup();
+      setup.faults.line.seed = 7;
+      setup.faults.line.noiseRate = c.noise;
+      setup.faults.line.dropRate = c.drop;
+      EcuModel ecu(setup);
+      Send(ecu, Cat({0x00}, ChipImages()), 0, 9600);
+      heard.push_back(Take(ecu, 3'000'000, 9600));
+      EXPECT_EQ(ecu.FlashLinkBytes(), ChipImages().size() + heard.back().size() + (c.drop > 0 ? 1 : 0))
+          << "every byte but the zero byte counted, lost ones too";
+    }
+    EXPECT_EQ(heard[0], heard[1]) << "the same seed, the same faults";
+    const Bytes truth = Cat({0xD5}, Reply(0x00, kIdentity));
+    EXPECT_EQ(!heard[0].empty(), c.answered);
+    EXPECT_EQ(heard[0] == truth, c.intact);
+    if (c.noise > 0 && !heard[0].empty()) {
+      EXPECT_EQ(__builtin_popcount(heard[0][0] ^ 0xD5), 1) << "one bit flipped";
+    }
+  }
+
+  // Mended, the same ECU takes the monitor after a power cycle.
+  EcuSetup setup = BootSetup();
+  setup.faults.line.dropRate = 1;
+  setup.autoPowerCycleMs = 100;
+  EcuModel ecu(setup);
+  Send(ecu, Cat({0x00}, ChipImages()), 0, 9600);
+  EXPECT_EQ(Take(ecu, 3'000'000, 9600), Bytes{});
+  ecu.MendLine();
+  ecu.PowerCycle(3'000'000);
+  ecu.RunUntil(3'500'000);
+  Send(ecu, Cat({0x00}, ChipImages()), 3'500'000, 9600);
+  EXPECT_EQ(Take(ecu, 6'500'000, 9600), Cat({0xD5}, Reply(0x00, kIdentity)));
 }
 
 TEST(ChipCodeTest, AResetOrALostProcessorEndsTheChipsRun) {

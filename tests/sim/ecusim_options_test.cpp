@@ -103,6 +103,39 @@ TEST(EcusimOptionsTest, ChipOptionsSetTheChipsFaultsAndTheFlashFile) {
   EXPECT_EQ(plain.flashOutPath, "");
 }
 
+TEST(EcusimOptionsTest, LineFaultsTheBootstrapPinAndTheFlashFileIn) {
+  EcusimOptions o;
+  ASSERT_TRUE(Parse({"--link", "x", "--seed", "42", "--noise-rate", "0.0002", "--drop-rate", "1",
+                     "--vanish-after", "40000", "--bootstrap-pin", "--flash-in", "old.bin"},
+                    o));
+  EXPECT_EQ(o.setup.faults.line.seed, 42u);
+  EXPECT_DOUBLE_EQ(o.setup.faults.line.noiseRate, 0.0002);
+  EXPECT_DOUBLE_EQ(o.setup.faults.line.dropRate, 1.0);
+  EXPECT_EQ(o.setup.faults.line.vanishAfterBytes, 40000u);
+  EXPECT_TRUE(o.setup.bootstrapPin);
+  EXPECT_EQ(o.flashInPath, "old.bin");
+
+  // The power cut: at a byte count or in an erase, the later word counting.
+  struct Case {
+    const char* value;
+    uint32_t bytes;
+    int erase;
+  } cuts[] = {{"4096", 4096, 0}, {"erase:3", 0, 3}};
+  for (const Case& c : cuts) {
+    EcusimOptions cut;
+    ASSERT_TRUE(Parse({"--link", "x", "--power-cut-at", "erase:1", "--power-cut-at", c.value}, cut)) << c.value;
+    EXPECT_EQ(cut.setup.faults.chip.powerCutAfterBytes, c.bytes) << c.value;
+    EXPECT_EQ(cut.setup.faults.chip.powerCutInErase, c.erase) << c.value;
+  }
+
+  EcusimOptions plain;
+  ASSERT_TRUE(Parse({"--link", "x"}, plain));
+  EXPECT_EQ(plain.setup.faults.line.noiseRate, 0);
+  EXPECT_EQ(plain.setup.faults.line.dropRate, 0);
+  EXPECT_EQ(plain.setup.faults.line.vanishAfterBytes, 0u);
+  EXPECT_FALSE(plain.setup.bootstrapPin);
+}
+
 TEST(EcusimOptionsTest, DefaultsAreAPlainUnpacedEcuInNormalMode) {
   EcusimOptions o;
   ASSERT_TRUE(Parse({"--link", "x"}, o));
@@ -157,6 +190,12 @@ TEST(EcusimOptionsTest, WrongWordsAreRefusedWithAReason) {
       {{"--link", "x", "--garble-chunk", "0"}, "--garble-chunk: bad value 0"},
       {{"--link", "x", "--power-cut-after", "0"}, "--power-cut-after: bad value 0"},
       {{"--link", "x", "--flash-out"}, "--flash-out needs FILE"},
+      {{"--link", "x", "--noise-rate", "1.5"}, "--noise-rate: bad value 1.5"},
+      {{"--link", "x", "--drop-rate", "-0.1"}, "--drop-rate: bad value -0.1"},
+      {{"--link", "x", "--drop-rate", "1e-3"}, "--drop-rate: bad value 1e-3"},
+      {{"--link", "x", "--power-cut-at", "erase:0"}, "--power-cut-at: bad value erase:0"},
+      {{"--link", "x", "--power-cut-at", "erase"}, "--power-cut-at: bad value erase"},
+      {{"--link", "x", "--vanish-after", "0"}, "--vanish-after: bad value 0"},
   };
   for (const Case& c : cases) {
     EcusimOptions o;
@@ -180,7 +219,9 @@ TEST(EcusimOptionsTest, HelpNeedsNoLinkAndNamesEveryOption) {
                            "--ignore COMMAND", "--answer COMMAND=HEX",
                            "--hang-after N", "--power-up-mode normal|safe|boot", "SIGUSR1",
                            "--bsl-silent", "--bsl-id HEX", "--erase-fails",
-                           "--program-fails", "--garble-chunk N", "--power-cut-after BYTES", "--flash-out FILE"}) {
+                           "--program-fails", "--garble-chunk N", "--power-cut-after BYTES", "--flash-out FILE",
+                           "--power-cut-at BYTES|erase:N", "--noise-rate P", "--drop-rate P", "--vanish-after BYTES",
+                           "--seed N", "--bootstrap-pin", "--flash-in FILE", "SIGUSR2"}) {
     EXPECT_NE(usage.find(name), std::string::npos) << name;
   }
 }
