@@ -101,6 +101,7 @@ bool Line::Open(const char* name, uint32_t baud, std::string* error) {
   }
   baud_ = baud;
   sentByMs_ = 0;
+  lost_ = false;
   received_.clear();
   next_ = 0;
   if (!driver.SetEventMask(handle_, 0) || !driver.SetLineSettings(handle_, LineSettings(baud)) ||
@@ -140,6 +141,7 @@ bool Line::Send(const std::vector<uint8_t>& bytes) {
     if (!CurrentSerialDriver().Write(handle_, bytes.data() + sent, static_cast<uint32_t>(bytes.size() - sent),
                                      &done) ||
         done == 0) {
+      lost_ = true;
       return false;
     }
     sent += done;
@@ -154,7 +156,7 @@ bool Line::Send(const std::vector<uint8_t>& bytes) {
 // for its first byte does not return early on every system's serial
 // driver, a poll does.
 bool Line::Receive(uint8_t* byte, uint64_t deadlineMs) {
-  if (handle_ == kInvalidSerial) return false;
+  if (handle_ == kInvalidSerial || lost_) return false;
   if (next_ < received_.size()) {
     *byte = received_[next_++];
     return true;
@@ -164,11 +166,18 @@ bool Line::Receive(uint8_t* byte, uint64_t deadlineMs) {
   SerialDriver& driver = CurrentSerialDriver();
   for (;;) {
     uint32_t waiting = 0;
-    if (!driver.QueuedBytes(handle_, &waiting)) return false;
+    if (!driver.QueuedBytes(handle_, &waiting)) {
+      lost_ = true;
+      return false;
+    }
     if (waiting > 0) {
       received_.resize(waiting < kReadBytes ? waiting : kReadBytes);
       uint32_t done = 0;
-      if (!driver.Read(handle_, received_.data(), static_cast<uint32_t>(received_.size()), &done)) done = 0;
+      if (!driver.Read(handle_, received_.data(), static_cast<uint32_t>(received_.size()), &done)) {
+        received_.clear();
+        lost_ = true;
+        return false;
+      }
       received_.resize(done < received_.size() ? done : received_.size());
       if (!received_.empty()) {
         *byte = received_[next_++];
@@ -189,6 +198,10 @@ void Line::Drain(uint32_t quietMs) {
 }
 
 // ---- The monitor. ----
+
+std::string Monitor::LostText() const {
+  return Format("The serial port %.40s stopped working: was the adapter unplugged?", line_.Name().c_str());
+}
 
 bool KnownChip(const ChipInfo& info) {
   return info.chipCode == kST10F269 && info.flashKb == 256 && info.blocks == 7;
@@ -229,10 +242,14 @@ bool Monitor::Exchange(uint8_t command, const std::vector<uint8_t>& payload, uin
   int silences = 0;
   for (int attempt = 1;; ++attempt) {
     if (!line_.Send(Frame(command, payload))) {
-      *error = Format("Cannot write to %.40s", line_.Name().c_str());
+      *error = LostText();
       return false;
     }
     const Outcome outcome = ReadReply(reply, line_.SentByMs() + kAnswerMs + waitMs);
+    if (line_.Lost()) {
+      *error = LostText();
+      return false;
+    }
     if (outcome == Outcome::kReply && reply->status == kUnknownCommand) {
       *error = Format("The chip's monitor does not know the %s command", what);
       return false;
@@ -256,12 +273,12 @@ bool Monitor::Exchange(uint8_t command, const std::vector<uint8_t>& payload, uin
 
 bool Monitor::Start(ChipInfo* info, std::string* error) {
   if (!line_.Send({0x00})) {
-    *error = Format("Cannot write to %.40s", line_.Name().c_str());
+    *error = LostText();
     return false;
   }
   uint8_t identification = 0;
   if (!line_.Receive(&identification, line_.SentByMs() + kAnswerMs)) {
-    *error = Format("No answer from the chip's bootstrap loader at %u baud: the ECU must be running its boot code",
+    *error = line_.Lost() ? LostText() : Format("No answer from the chip's bootstrap loader at %u baud: the ECU must be running its boot code",
                     line_.Baud());
     return false;
   }
@@ -278,13 +295,14 @@ bool Monitor::Start(ChipInfo* info, std::string* error) {
     stages.insert(stages.end(), image->bytes, image->bytes + image->size);
   }
   if (!line_.Send(stages)) {
-    *error = Format("Cannot write to %.40s", line_.Name().c_str());
+    *error = LostText();
     return false;
   }
   Reply ready;
   const Outcome outcome = ReadReply(&ready, line_.SentByMs() + kAnswerMs);
   if (outcome != Outcome::kReply || ready.status != kDone || ready.payload.size() != 7) {
-    *error = outcome == Outcome::kNoAnswer ? "The chip did not start the flash monitor: no ready frame came"
+    *error = line_.Lost()               ? LostText()
+             : outcome == Outcome::kNoAnswer ? "The chip did not start the flash monitor: no ready frame came"
                                            : "The flash monitor's ready frame came garbled";
     return false;
   }
@@ -421,7 +439,7 @@ bool Monitor::Program(const std::vector<Chunk>& chunks, const std::function<void
       Put32(payload, chunks[i].address);
       payload.insert(payload.end(), chunks[i].data.begin(), chunks[i].data.end());
       if (!line_.Send(Frame('P', payload))) {
-        *error = Format("Cannot write to %.40s", line_.Name().c_str());
+        *error = LostText();
         return false;
       }
       waiting.pop_front();
@@ -431,6 +449,10 @@ bool Monitor::Program(const std::vector<Chunk>& chunks, const std::function<void
     const size_t i = unanswered.front();
     Reply reply;
     const Outcome outcome = ReadReply(&reply, line_.SentByMs() + kAnswerMs);
+    if (line_.Lost()) {
+      *error = LostText();
+      return false;
+    }
     if (outcome == Outcome::kReply) {
       silences = 0;
       if (reply.status == kDone && reply.payload.size() == 4 && Get32(reply.payload, 0) == chunks[i].address) {

@@ -30,8 +30,12 @@ class Line {
   bool SetBaud(uint32_t baud);
 
   bool Send(const std::vector<uint8_t>& bytes);
-  // The next byte received, waiting up to `deadlineMs` on the clock.
+  // The next byte received, waiting up to `deadlineMs` on the clock. A
+  // failed system call ends the wait at once.
   bool Receive(uint8_t* byte, uint64_t deadlineMs);
+  // A system call on the port failed since it was opened: the device has
+  // gone (an adapter pulled out) or broke, and nothing more will cross it.
+  bool Lost() const { return lost_; }
   // When what was sent will have left the line, as the baud rate gives it.
   uint64_t SentByMs() const { return sentByMs_; }
   // Waits until what was sent has left and nothing has come for `quietMs`,
@@ -45,6 +49,7 @@ class Line {
   std::string name_;
   uint32_t baud_ = 0;
   uint64_t sentByMs_ = 0;
+  bool lost_ = false;
   std::vector<uint8_t> received_;
   size_t next_ = 0;
 };
@@ -87,6 +92,7 @@ class Monitor {
   enum class Outcome { kReply, kNoAnswer, kGarbled };
 
   Outcome ReadReply(Reply* reply, uint64_t deadlineMs);
+  std::string LostText() const;  // the port stopped working
   // One command and its reply. A garbled exchange is repeated after the
   // line has settled, up to four attempts in all (not when `once`); no
   // answer is given up on at the second time.

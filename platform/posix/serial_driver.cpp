@@ -191,7 +191,9 @@ class PosixSerialDriver : public SerialDriver {
       if (ready == 0) break;  // time is up
       ssize_t got = read(fd, into + *done, count - *done);
       if (got < 0 && (errno == EINTR || errno == EAGAIN)) continue;
-      if (got <= 0) return got == 0;  // 0: the device hung up
+      // 0: the device hung up (a pulled USB adapter, a closed terminal).
+      // Nothing will come any more: the read fails at once, whatever came.
+      if (got <= 0) return false;
       *done += static_cast<uint32_t>(got);
       lastByte = NowMs();
     }

@@ -21,8 +21,11 @@ class PseudoTerminal {
     master_ = posix_openpt(O_RDWR | O_NOCTTY);
     if (master_ >= 0 && grantpt(master_) == 0 && unlockpt(master_) == 0) device_ = ptsname(master_);
   }
-  ~PseudoTerminal() {
+  ~PseudoTerminal() { Close(); }
+  // The far end goes away: the device hangs up, as a pulled adapter does.
+  void Close() {
     if (master_ >= 0) close(master_);
+    master_ = -1;
   }
   int master() const { return master_; }
   const std::string& device() const { return device_; }
@@ -168,6 +171,24 @@ TEST_F(PosixSerialDriverTest, BytesGoBothWaysAndTheQueueIsCounted) {
   EXPECT_TRUE(driver.QueuedBytes(port, &count));
   EXPECT_EQ(count, 1u);
   driver.Close(port);
+}
+
+TEST_F(PosixSerialDriverTest, OnADeviceThatWentAwayEveryCallFails) {
+  SerialHandle port = driver.Open("COM7");
+  ASSERT_NE(port, kInvalidSerial);
+  ASSERT_TRUE(driver.SetLineSettings(port, EcuLine(57600)));
+  pty.Close();
+  uint32_t count = 0, done = 0;
+  char bytes[4] = {};
+  EXPECT_FALSE(driver.QueuedBytes(port, &count));
+  // Waiting for four bytes without a time-out would wait for ever on a
+  // device that only hung up.
+  SerialTimeouts forever;
+  ASSERT_TRUE(driver.SetTimeouts(port, forever));
+  EXPECT_FALSE(driver.Read(port, bytes, 4, &done));
+  EXPECT_EQ(done, 0u);
+  EXPECT_FALSE(driver.Write(port, "w", 1, &done));
+  EXPECT_TRUE(driver.Close(port));
 }
 
 TEST_F(PosixSerialDriverTest, BytesFromBeforeTheOpenAreDropped) {

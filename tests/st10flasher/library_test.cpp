@@ -403,6 +403,71 @@ TEST_F(FlashLibraryTest, AGarbledChunkIsSentAgainAndTheImageStillArrivesWhole) {
   ExpectFlashHolds(image);
 }
 
+TEST_F(FlashLibraryTest, APortThatStopsWorkingEndsTheCallAtOnceWithAText) {
+  // A pulled adapter: every call on the port fails from then on. Erasing
+  // waits up to 15 s for the chip and programming 2 s, unless the failure
+  // ends the wait.
+  using Call = sim::SimSerialDriver::Call;
+  for (const bool whileErasing : {true, false}) {
+    SCOPED_TRACE(whileErasing ? "while erasing" : "while programming");
+    st10::ResetLibrary();
+    BindFlasherCore(flash);
+    Ecu();
+    Connect();
+    const std::vector<ImageSegment> image = Image(MainCode(20000));
+    Load(image);
+    if (!whileErasing) {
+      ASSERT_EQ(flash.EraseFlash(flash.BlockNbToErase(0)), 1) << Error();
+    }
+    for (Call call : {Call::kQueuedBytes, Call::kRead, Call::kWrite}) driver.Fail(call);
+    const uint64_t startMs = platform.NowMs();
+    EXPECT_EQ(whileErasing ? flash.EraseFlash(flash.BlockNbToErase(0)) : flash.ProgramFlash(), 0);
+    EXPECT_LT(platform.NowMs() - startMs, 50u);
+    EXPECT_TRUE(Holds(Error(), "The serial port COM3 stopped working: was the adapter unplugged?"));
+    for (Call call : {Call::kQueuedBytes, Call::kRead, Call::kWrite}) driver.Fail(call, false);
+    ASSERT_EQ(flash.CloseCom(), 1);
+  }
+}
+
+TEST_F(FlashLibraryTest, OnANoisyLineTheImageArrivesWholeOrTheCallsFail) {
+  // Whatever the noise does to the code sent to the chip and to the frames
+  // of the monitor, no call reports success with a flash that differs.
+  const std::vector<ImageSegment> image = Image(MainCode(20000));
+  int whole = 0;
+  for (uint64_t seed = 1; seed <= 6; ++seed) {
+    SCOPED_TRACE("seed " + std::to_string(seed));
+    st10::ResetLibrary();
+    BindFlasherCore(flash);
+    static uint64_t s_seed;
+    s_seed = seed;
+    Ecu([](sim::EcuSetup& s) {
+      s.faults.line.seed = s_seed;
+      s.faults.line.noiseRate = 0.0002;
+      s.faults.line.dropRate = 0.0001;
+    });
+    char description[kDescriptionTextSize] = "";
+    const bool connected = (flash.SetCom("COM3", 9600) & 1) && (flash.InitMonitor(description) & 1) &&
+                           (flash.SetComSpeed("COM3", 115200) & 1);
+    bool programmed = false;
+    if (connected) {
+      workdir.WriteFile("image.hex", IntelHexText(image));
+      int32_t loadValue = 0;
+      ASSERT_EQ(flash.LoadFile("image.hex", &loadValue) & 1, 1) << Error();
+      programmed = EraseAndProgram() == 1;
+    }
+    if (programmed) {
+      ExpectFlashHolds(image);
+      ++whole;
+    } else {
+      EXPECT_NE(Error(), "") << "a failure says why";
+    }
+    EXPECT_GT(ecu->FlashLinkBytes(), 0u);
+    flash.CloseCom();
+  }
+  // The retries carry most runs through (these seeds: four of six).
+  EXPECT_GE(whole, 3);
+}
+
 TEST_F(FlashLibraryTest, RunsOfErasedBytesDoNotTravel) {
   Ecu();
   Connect();
