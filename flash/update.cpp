@@ -43,12 +43,22 @@ bool LibraryFailure(char* errorText) {
 }
 
 // Erasing or programming went wrong: the ECU stays in its boot code until
-// the update is run again. No key wait.
-bool Interrupted(char* errorText, const char* line) {
+// the update is run again. No key wait. When the boot code's own block was
+// being rewritten, the boot code may be gone, and with it the ECU's answer
+// to this program: a rerun is then no remedy, and the technician is told so.
+bool Interrupted(char* errorText, const char* line, bool bootCodeAtRisk) {
   PrintLibraryError(errorText);
   PrintText("\n\n");
   PrintText(" ECU Update failed !!\n");
   PrintText(line);
+  if (bootCodeAtRisk) {
+    PrintText(" The boot code was being rewritten and may now be incomplete.\n");
+    PrintText(" Cycle power to ECU. If it answers again, re-run this update software\n");
+    PrintText(" with /FULLUPDATE. If it does not, its boot code is lost and it cannot\n");
+    PrintText(" be reached over its serial line: it must be reprogrammed through its\n");
+    PrintText(" bootstrap pin (see README, \"If the boot code was interrupted\").\n");
+    return false;
+  }
   PrintText(" This ECU will be disabled until \n");
   PrintText(" the software update is complete.\n\n");
   PrintText(" This is to ensure that ECU firmware has no errors.\n");
@@ -203,13 +213,14 @@ bool UpdateFirmware(const char* portName, const UpdateOptions& options) {
   }
   if (options.debug) PrintText("\nEraseing Banks\n\n");
 
+  const bool bootCodeAtRisk = (eraseMask & kBootCodeBlock) != 0;
   if (!Succeeded(g_flashLibrary.EraseFlash(eraseMask))) {
     PrintText("\n");
-    return Interrupted(errorText, " Some how the update had been interrupted.\n ");
+    return Interrupted(errorText, " Some how the update had been interrupted.\n ", bootCodeAtRisk);
   }
   if (options.debug) PrintText("\nProgrammg flash\n\n");
   if (!Succeeded(g_flashLibrary.ProgramFlash())) {
-    return Interrupted(errorText, " Some how the update had been interrupted.\n");
+    return Interrupted(errorText, " Some how the update had been interrupted.\n", bootCodeAtRisk);
   }
   if (!Succeeded(g_flashLibrary.CloseCom())) PrintLibraryError(errorText);
 

@@ -206,27 +206,45 @@ TEST_F(UpdateTest, LibraryFailureBeforeErasingShowsItsTextAndWaitsForAKey) {
 }
 
 TEST_F(UpdateTest, EraseOrProgramFailureEndsAtOnceWithTheInterruptedBlock) {
+  const std::string rerun =
+      " This ECU will be disabled until \n"
+      " the software update is complete.\n\n"
+      " This is to ensure that ECU firmware has no errors.\n"
+      " Please cycle power to ECU and re-run this update software\n";
+  // A full update that rewrites the boot code's block cannot promise that a
+  // rerun reaches the ECU again.
+  const std::string bootCodeAtRisk =
+      " The boot code was being rewritten and may now be incomplete.\n"
+      " Cycle power to ECU. If it answers again, re-run this update software\n"
+      " with /FULLUPDATE. If it does not, its boot code is lost and it cannot\n"
+      " be reached over its serial line: it must be reprogrammed through its\n"
+      " bootstrap pin (see README, \"If the boot code was interrupted\").\n";
+  const std::string eraseFailed =
+      std::string("\n") + kErrorText + "\n\n ECU Update failed !!\n Some how the update had been interrupted.\n ";
+  const std::string programFailed =
+      std::string(kErrorText) + "\n\n ECU Update failed !!\n Some how the update had been interrupted.\n";
   struct Case {
     int32_t ScriptedLibrary::*status;
+    bool fullUpdate;
+    uint32_t eraseMask;
     std::string ending;
   } cases[] = {
-      {&ScriptedLibrary::eraseFlash, std::string("\n") + kErrorText + "\n\n ECU Update failed !!\n" +
-                                         " Some how the update had been interrupted.\n "},
-      {&ScriptedLibrary::programFlash, std::string(kErrorText) + "\n\n ECU Update failed !!\n" +
-                                           " Some how the update had been interrupted.\n"},
+      {&ScriptedLibrary::eraseFlash, false, 0x58, eraseFailed + rerun},
+      {&ScriptedLibrary::programFlash, false, 0x58, programFailed + rerun},
+      {&ScriptedLibrary::eraseFlash, true, 0x7F, eraseFailed + bootCodeAtRisk},
+      {&ScriptedLibrary::programFlash, true, 0x7F, programFailed + bootCodeAtRisk},
+      // A full update whose image leaves the boot code's block alone.
+      {&ScriptedLibrary::programFlash, true, 0x58, programFailed + rerun},
   };
   for (const Case& c : cases) {
+    SCOPED_TRACE(c.ending);
     FreshRun run;
     run.library.*c.status = 0;
-    run.platform.Type("y");
-    EXPECT_FALSE(Run());
-    const std::string ending = c.ending +
-                               " This ECU will be disabled until \n"
-                               " the software update is complete.\n\n"
-                               " This is to ensure that ECU firmware has no errors.\n"
-                               " Please cycle power to ECU and re-run this update software\n";
-    EXPECT_TRUE(EndsWith(run.platform.Output(), ending)) << run.platform.Output();
-    EXPECT_EQ(run.platform.KeysRead(), 1) << "no key wait";
+    run.library.eraseMask = c.eraseMask;
+    run.platform.Type(c.fullUpdate ? "yk" : "y");
+    EXPECT_FALSE(Run(c.fullUpdate ? With(&UpdateOptions::fullUpdate) : UpdateOptions()));
+    EXPECT_TRUE(EndsWith(run.platform.Output(), c.ending)) << run.platform.Output();
+    EXPECT_EQ(run.platform.KeysRead(), c.fullUpdate ? 2 : 1) << "no key wait after the failure";
     EXPECT_FALSE(run.library.Called("CloseCom"));
     EXPECT_EQ(run.Frames().back(), "FW2") << "the ECU stays in its boot code";
   }
