@@ -43,7 +43,7 @@ void ChipFlash::EraseBlock(int block) {
 void ChipFlash::EraseBlockPartly(int block) {
   if (block < 0 || block >= kFlashBlockCount) return;
   const FlashBlock& b = kFlashBlocks[block];
-  for (uint32_t i = 0; i < b.size / 2; ++i) bytes_[b.start + i] = 0xFF;
+  for (uint32_t i = b.size / 2; i < b.size; ++i) bytes_[b.start + i] = 0xFF;
 }
 
 bool ChipFlash::Program(uint32_t address, uint8_t value) {

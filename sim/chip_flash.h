@@ -50,7 +50,8 @@ class ChipFlash {
   std::vector<uint8_t> Read(uint32_t address, uint32_t length) const;
   void EraseBlock(int block);
   // An erase cut short: the block is neither what it was nor blank. Its
-  // first half reads erased, the rest keeps what it had.
+  // second half reads erased (with the identity record a code keeps at
+  // the end of its block), the first keeps what it had.
   void EraseBlockPartly(int block);
   // Clears the bits of the flash byte that are 0 in `value`; false (the byte
   // still cleared where it could be) when `value` needs a bit at 1 that is 0.

@@ -354,8 +354,8 @@ TEST(ChipCodeTest, APowerCutInTheChosenEraseLeavesThatBlockHalfErasedAndTheChipS
   EcuSetup setup = BootSetup();
   setup.faults.chip.powerCutInErase = 2;
   EcuModel ecu(setup);
+  ecu.Flash().Store(0x040000, Bytes(0x100, 0x12));  // code in the first half, the identity record at the end
   const Bytes before = ecu.Flash().Read(0x040000, 0x10000);
-  ASSERT_NE(before, Bytes(0x10000, 0xFF)) << "the main code is there to be erased";
   std::vector<bool> power;
   ecu.OnPower([&](bool on, uint64_t) { power.push_back(on); });
   uint64_t t = StartMonitor(ecu);
@@ -367,8 +367,9 @@ TEST(ChipCodeTest, APowerCutInTheChosenEraseLeavesThatBlockHalfErasedAndTheChipS
   EXPECT_EQ(Take(ecu, t + 500'000, 9600), Bytes{}) << "no answer";
   EXPECT_EQ(power, (std::vector<bool>{false, true}));
   const Bytes after = ecu.Flash().Read(0x040000, 0x10000);
-  EXPECT_EQ(Bytes(after.begin(), after.begin() + 0x8000), Bytes(0x8000, 0xFF));
-  EXPECT_EQ(Bytes(after.begin() + 0x8000, after.end()), Bytes(before.begin() + 0x8000, before.end()));
+  EXPECT_EQ(Bytes(after.begin(), after.begin() + 0x8000), Bytes(before.begin(), before.begin() + 0x8000));
+  EXPECT_EQ(Bytes(after.begin() + 0x8000, after.end()), Bytes(0x8000, 0xFF));
+  EXPECT_FALSE(sim::ReadMainIdentity(ecu.Flash()).valid);
   EXPECT_EQ(ecu.Flash().Count().erasesStarted, 2);
 }
 
