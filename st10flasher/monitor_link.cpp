@@ -301,9 +301,12 @@ bool Monitor::Start(ChipInfo* info, std::string* error) {
   Reply ready;
   const Outcome outcome = ReadReply(&ready, line_.SentByMs() + kAnswerMs);
   if (outcome != Outcome::kReply || ready.status != kDone || ready.payload.size() != 7) {
-    *error = line_.Lost()               ? LostText()
-             : outcome == Outcome::kNoAnswer ? "The chip did not start the flash monitor: no ready frame came"
-                                           : "The flash monitor's ready frame came garbled";
+    // The chip runs whatever arrived of its code: only a reset ends it.
+    *error = line_.Lost() ? LostText()
+             : outcome == Outcome::kNoAnswer
+                 ? "The chip did not start the flash monitor: no ready frame came (cycle the ECU's power before "
+                   "trying again)"
+                 : "The flash monitor's ready frame came garbled (cycle the ECU's power before trying again)";
     return false;
   }
   info->identification = identification;
