@@ -4,7 +4,6 @@
 
 #include <algorithm>
 
-
 namespace sim {
 
 namespace {
@@ -17,17 +16,6 @@ constexpr uint64_t kWakeUs = 100;
 // While a power cut is armed, the chip runs in steps this short, so that the
 // cut comes close to the byte that triggers it.
 constexpr uint64_t kPowerCutStepUs = 200;
-
-// How long the flash takes to erase these blocks (bit n: block n).
-uint64_t EraseUs(const st10::FlashTiming& timing, uint8_t blocks) {
-  uint64_t ns = 0;
-  for (int block = 0; block < kFlashBlockCount; ++block) {
-    if (!((blocks >> block) & 1)) continue;
-    const uint32_t size = kFlashBlocks[block].size;
-    ns += size >= 0x10000 ? timing.erase64KbBlockNs : size >= 0x8000 ? timing.erase32KbBlockNs : timing.eraseSmallBlockNs;
-  }
-  return ns / 1000;
-}
 
 }  // namespace
 
@@ -144,7 +132,7 @@ bool ChipCode::PowerCutDue(EcuModel& ecu, uint64_t nowUs) {
   erasing_ = erasing;
   // The cut comes halfway through the erase.
   return erasing && faults.powerCutInErase == count.erasesStarted &&
-         nowUs >= eraseSeenUs_ + EraseUs(ecu.Chip().timing, chip_->FlashBlocksErasing()) / 2;
+         nowUs >= eraseSeenUs_ + ecu.Chip().timing.EraseNs(chip_->FlashBlocksErasing()) / 2000;
 }
 
 uint64_t ChipCode::NextWakeUs() const {

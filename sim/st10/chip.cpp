@@ -298,6 +298,16 @@ std::vector<SentFrame> Chip::TakeSent() {
 
 Chip::Mode Chip::CurrentMode() const { return state_->mode; }
 
+uint64_t FlashTiming::EraseNs(uint8_t mask) const {
+  uint64_t ns = 0;
+  for (int block = 0; block < kFlashBlockCount; ++block) {
+    if (!((mask >> block) & 1)) continue;
+    const uint32_t size = kFlashBlocks[block].size;
+    ns += size >= 0x10000 ? erase64KbBlockNs : size >= 0x8000 ? erase32KbBlockNs : eraseSmallBlockNs;
+  }
+  return ns;
+}
+
 uint8_t Chip::FlashBlocksErasing() const { return state_->flashController.BlocksErasing(); }
 std::string Chip::StopReason() const { return state_->stopReason; }
 std::vector<std::string> Chip::Diagnostics() const { return state_->log.List(); }

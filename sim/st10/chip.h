@@ -24,6 +24,9 @@ struct FlashTiming {
   uint64_t erase32KbBlockNs = 1'000'000'000;  // B3
   uint64_t erase64KbBlockNs = 1'500'000'000;  // B4 to B6
   uint64_t eraseWindowNs = 80'000;            // blocks can still be added to an erase
+
+  // How long erasing the blocks of `mask` takes (bit n: block n).
+  uint64_t EraseNs(uint8_t mask) const;
 };
 
 struct ChipOptions {

@@ -168,17 +168,7 @@ void FlashController::WriteByte(uint32_t physical, uint8_t data, uint64_t now) {
   }
 }
 
-uint64_t FlashController::EraseCycles() const {
-  uint64_t ns = 0;
-  for (int block = 0; block < kFlashBlockCount; ++block) {
-    if (!((eraseBlocks_ >> block) & 1)) continue;
-    const uint32_t size = kFlashBlocks[block].size;
-    ns += size >= 0x10000 ? options_.timing.erase64KbBlockNs
-          : size >= 0x8000 ? options_.timing.erase32KbBlockNs
-                           : options_.timing.eraseSmallBlockNs;
-  }
-  return clock_.CyclesForNs(ns);
-}
+uint64_t FlashController::EraseCycles() const { return clock_.CyclesForNs(options_.timing.EraseNs(eraseBlocks_)); }
 
 void FlashController::StartErase(uint64_t at) {
   state_ = State::kErasing;

@@ -9,7 +9,7 @@ import signal
 import time
 import unittest
 
-from harness import WINDOWS, WorkdirTest, read_intel_hex
+from harness import WorkdirTest, read_intel_hex
 
 # The ECU starts with firmware 2.0.5 and boot code 1.3; it cycles its own
 # power soon after the program asks for it, or after a crash of the chip.
@@ -18,7 +18,6 @@ NEW_FIRMWARE = "Your ECU now has firmware version  2.1.0"
 SEARCH_FAILED = "   Searching for ECU........ FAILED\n"
 
 
-@unittest.skipIf(WINDOWS, "ecusim's faults are driven from the host; the Windows build meets them in the soak")
 class LineFaultTest(WorkdirTest):
     def setUp(self):
         super().setUp()
@@ -43,6 +42,9 @@ class LineFaultTest(WorkdirTest):
         while not os.path.islink(ecu.link):
             self.assertLess(time.monotonic(), deadline, "the device did not come back")
             time.sleep(0.05)
+        # Under Wine the COM name follows the new device, as Windows gives a
+        # re-plugged adapter its old name.
+        self.map_com_port(ecu)
         ecu.power_cycle()
 
     def test_a_failed_update_says_why_and_a_rerun_on_the_mended_line_recovers_the_ecu(self):
