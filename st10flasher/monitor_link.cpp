@@ -278,8 +278,10 @@ bool Monitor::Start(ChipInfo* info, std::string* error) {
   }
   uint8_t identification = 0;
   if (!line_.Receive(&identification, line_.SentByMs() + kAnswerMs)) {
-    *error = line_.Lost() ? LostText() : Format("No answer from the chip's bootstrap loader at %u baud: the ECU must be running its boot code",
-                    line_.Baud());
+    *error = line_.Lost() ? LostText()
+                          : Format("No answer from the chip's bootstrap loader at %u baud: the ECU must be running "
+                                   "its boot code",
+                                   line_.Baud());
     return false;
   }
   if (identification != kIdentificationByte) {
