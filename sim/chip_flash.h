@@ -49,9 +49,11 @@ class ChipFlash {
   uint8_t At(uint32_t address) const { return address < kFlashEnd ? bytes_[address] : 0xFF; }  // FFh outside the flash
   std::vector<uint8_t> Read(uint32_t address, uint32_t length) const;
   void EraseBlock(int block);
-  // An erase cut short: the block is neither what it was nor blank. Its
-  // second half reads erased (with the identity record a code keeps at
-  // the end of its block), the first keeps what it had.
+  // An erase cut short: the block is neither what it was nor blank. What a
+  // real cut leaves is not documented; the model erases the second half
+  // (with the identity record a code keeps at the end of its block) and
+  // keeps the first, so that the code there counts as broken, the safe
+  // reading.
   void EraseBlockPartly(int block);
   // Clears the bits of the flash byte that are 0 in `value`; false (the byte
   // still cleared where it could be) when `value` needs a bit at 1 that is 0.

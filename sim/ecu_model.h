@@ -137,8 +137,8 @@ struct EcuSetup {
   EcuFaults faults;
   ChipSetup chip;
   bool pace = true;  // bytes take their time on the line; false: they arrive at once
-  // The chip's bootstrap pin is held low: at every power-up and reset the
-  // chip starts its bootstrap loader, whatever the flash holds.
+  // The chip's bootstrap pin (P0L.4) is held low: at every power-up and
+  // reset the chip starts its bootstrap loader, whatever the flash holds.
   bool bootstrapPin = false;
   // The flash at the start, 000000h on (as ChipFlash::Image gives it); empty:
   // firmware of the versions in `state` is preloaded.
@@ -222,9 +222,11 @@ class EcuModel {
   void At(uint64_t atUs, std::function<void(EcuModel&, uint64_t)> event, bool keptWithoutPower = false);
   // Without power the ECU takes nothing and sends nothing, and what it had
   // not yet sent is lost; at power-up it runs State().powerUpCode. Its boot
-  // code starts first on a real ECU: without a whole boot code (a valid
-  // identity record in its block) nothing runs at all, until the bootstrap
-  // pin makes the chip start its bootstrap loader instead.
+  // code starts first on a real ECU: without a whole boot code nothing runs
+  // at all, until the bootstrap pin makes the chip start its bootstrap
+  // loader instead. The model takes a valid identity record in the boot
+  // code's block as a whole boot code: the boot code carries no other mark
+  // of its integrity that the model could read.
   void PowerOff(uint64_t atUs);
   void PowerOn(uint64_t atUs);
   bool Powered() const { return powered_; }

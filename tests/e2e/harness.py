@@ -114,6 +114,17 @@ def identity_record(kind, major, minor, build=0):
     return record + bytes([crc & 0xFF, crc >> 8])
 
 
+# The ST10F269's flash blocks B0 to B6 (start, size), as the flash library
+# reports them.
+FLASH_BLOCKS = [(0x000000, 0x4000), (0x004000, 0x2000), (0x006000, 0x2000), (0x018000, 0x8000),
+                (0x020000, 0x10000), (0x030000, 0x10000), (0x040000, 0x10000)]
+
+
+def touched_blocks(image):
+    """The flash blocks that hold at least one byte of `image` (address: byte)."""
+    return [(start, size) for start, size in FLASH_BLOCKS if any(start <= a < start + size for a in image)]
+
+
 MAIN_IDENTITY = 0x04FFF0
 BOOT_IDENTITY = 0x007FF0
 
@@ -226,6 +237,16 @@ class Ecusim:
             if time.monotonic() > deadline:
                 raise AssertionError("ecusim did not cycle its power")
             time.sleep(0.02)
+
+    def mend_line(self, wait_s=10):
+        """Ends the line's faults (SIGUSR2) and waits up to `wait_s` until the
+        device is there again (a pulled adapter comes back after 2 s); false
+        when it is not."""
+        os.kill(self.proc.pid, signal.SIGUSR2)
+        deadline = time.monotonic() + wait_s
+        while not os.path.islink(self.link) and self.proc.poll() is None and time.monotonic() < deadline:
+            time.sleep(0.05)
+        return os.path.islink(self.link)
 
     def device(self):
         """The pseudo-terminal the link leads to."""

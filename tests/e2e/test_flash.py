@@ -11,8 +11,8 @@ import termios
 import time
 import unittest
 
-from harness import (BIN, BOOT_IDENTITY, MAIN_IDENTITY, WINDOWS, WorkdirTest, identity_record, program,
-                     read_intel_hex, tfmtool)
+from harness import (BIN, BOOT_IDENTITY, FLASH_BLOCKS, MAIN_IDENTITY, WINDOWS, WorkdirTest, identity_record,
+                     program, read_intel_hex, tfmtool, touched_blocks)
 
 FUNCTIONS = {"SetCom", "InitMonitor", "SetComSpeed", "LoadFile", "AutoROMS1", "GetError", "GetNbBlock",
              "GetBlockDescription", "BlankCheck", "GetBlockMaskDescription", "BlockNbToErase", "EraseFlash",
@@ -106,11 +106,9 @@ class FlashTest(WorkdirTest):
     @unittest.skipIf(WINDOWS, "the chip's faults run natively")
     def test_the_chips_faults_reach_the_caller_as_texts_with_nothing_erased_that_should_not_be(self):
         image = self.make_image("--major", "1", "--minor", "2", "--build", "3", "--size", "4096")
-        blocks = [(0x000000, 0x4000), (0x004000, 0x2000), (0x006000, 0x2000), (0x018000, 0x8000),
-                  (0x020000, 0x10000), (0x030000, 0x10000), (0x040000, 0x10000)]
-        touched = [(start, size) for start, size in blocks if any(start <= a < start + size for a in image)]
+        touched = touched_blocks(image)
         first_block = touched[0]
-        block_text = (f"B{blocks.index(first_block)}: Erasing the flash at "
+        block_text = (f"B{FLASH_BLOCKS.index(first_block)}: Erasing the flash at "
                       f"{first_block[0]:06X}h-{first_block[0] + first_block[1] - 1:06X}h failed")
         cases = [
             # (ecusim's fault, the last line flash_drive prints, whether the image's blocks were erased,

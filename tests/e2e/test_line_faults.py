@@ -4,9 +4,6 @@ program never reports success for a flash that differs from the image and
 never hangs, and running it again once the line is mended recovers the ECU;
 unless the boot code was being rewritten, which it says, and which only the
 ECU's bootstrap pin then mends."""
-import os
-import signal
-import time
 import unittest
 
 from harness import WorkdirTest, read_intel_hex
@@ -37,11 +34,7 @@ class LineFaultTest(WorkdirTest):
         """Ends the line's faults, waits until the device is there again (a
         pulled adapter comes back after 2 s) and cycles the ECU's power, as
         the failed run asked the technician to."""
-        os.kill(ecu.proc.pid, signal.SIGUSR2)
-        deadline = time.monotonic() + 10
-        while not os.path.islink(ecu.link):
-            self.assertLess(time.monotonic(), deadline, "the device did not come back")
-            time.sleep(0.05)
+        self.assertTrue(ecu.mend_line(), "the device did not come back")
         # Under Wine the COM name follows the new device, as Windows gives a
         # re-plugged adapter its old name.
         self.map_com_port(ecu)

@@ -38,9 +38,14 @@ import threading
 import time
 import traceback
 
+# The programs run in each run's own folder: folders given relative to where
+# the campaign was started are made absolute before the harness reads them.
+for _name in ("TAVO_BIN", "TAVO_NATIVE_BIN", "TAVO_ECUSIM_BIN"):
+    if os.environ.get(_name):
+        os.environ[_name] = os.path.abspath(os.environ[_name])
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "e2e"))
 import harness  # noqa: E402  (found through the path above)
-from harness import WINDOWS, Ecusim, WorkdirTest, read_intel_hex  # noqa: E402
+from harness import WINDOWS, Ecusim, WorkdirTest, read_intel_hex, touched_blocks  # noqa: E402
 
 # The ECU before the update: firmware 2.0.5 and boot code 1.3; it cycles its
 # own power 300 ms after the program asks the technician to. --pace makes
@@ -48,9 +53,6 @@ from harness import WINDOWS, Ecusim, WorkdirTest, read_intel_hex  # noqa: E402
 # faults strike at the times they would.
 ECU = ("--firmware", "2.0.5", "--bootcode", "1.3", "--auto-power-cycle", "300", "--pace")
 
-# The ST10F269's flash blocks (start, size), as the flash library reports them.
-BLOCKS = [(0x000000, 0x4000), (0x004000, 0x2000), (0x006000, 0x2000), (0x018000, 0x8000),
-          (0x020000, 0x10000), (0x030000, 0x10000), (0x040000, 0x10000)]
 FLASH_SIZE = 0x50000
 
 # What the flash link carries besides the image: the loaders, the monitor and
@@ -128,11 +130,6 @@ def replay_command(args, seed):
                "--noise-rate", args.noise_rate, "--drop-rate", args.drop_rate, "--size", str(args.size),
                "--timeout", str(args.timeout)]
     return " ".join(environment + command)
-
-
-def touched_blocks(image):
-    """The flash blocks that hold at least one byte of `image` (address: byte)."""
-    return [(start, size) for start, size in BLOCKS if any(start <= a < start + size for a in image)]
 
 
 def draw_fault(seed, args, image_bytes, erase_blocks):
@@ -311,11 +308,7 @@ def soak_run(seed, args, firmware, folder, com):
         record["tails"].append(("first run", tail(output)))
         if status != 0:
             # The line is mended; a vanished device comes back in its time.
-            os.kill(sim.proc.pid, signal.SIGUSR2)
-            deadline = time.monotonic() + RETURN_WAIT_S
-            while not os.path.islink(sim.link) and sim.proc.poll() is None and time.monotonic() < deadline:
-                time.sleep(0.05)
-            if not os.path.islink(sim.link):
+            if not sim.mend_line(RETURN_WAIT_S):
                 record["notes"].append(f"ecusim's link did not come back within {RETURN_WAIT_S} s")
             elif cycle_power(sim, record):
                 if WINDOWS:
