@@ -4,7 +4,7 @@
 
 #include "app/app.h"
 #include "ecu/ecu.h"
-#include "package/testing/package_fixture.h"
+#include "tests/testing/package_fixture.h"
 #include "platform/platform.h"
 #include "platform/testing/test_platform.h"
 #include "sim/testing/sim_serial_driver.h"

@@ -7,7 +7,7 @@
 #include "ecu/ecu.h"
 #include "flash/flash_library.h"
 #include "tests/flash/core_table.h"
-#include "package/testing/package_fixture.h"
+#include "tests/testing/package_fixture.h"
 #include "platform/platform.h"
 #include "platform/testing/test_platform.h"
 #include "sim/ecu_model.h"

@@ -4,7 +4,7 @@
 #include <string>
 
 #include "package/package.h"
-#include "package/testing/package_fixture.h"
+#include "tests/testing/package_fixture.h"
 #include "platform/testing/test_platform.h"
 
 namespace {

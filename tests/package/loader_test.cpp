@@ -6,7 +6,7 @@
 
 #include "ecu/ecu.h"
 #include "package/package.h"
-#include "package/testing/package_fixture.h"
+#include "tests/testing/package_fixture.h"
 #include "platform/platform.h"
 #include "platform/testing/test_platform.h"
 

@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "ecu/ecu.h"
-#include "package/testing/package_fixture.h"
+#include "tests/testing/package_fixture.h"
 #include "platform/platform.h"
 #include "platform/testing/test_platform.h"
 #include "procedures/procedures.h"

@@ -1,4 +1,4 @@
-#include "package/testing/package_fixture.h"
+#include "tests/testing/package_fixture.h"
 
 #include <algorithm>
 #include <chrono>
