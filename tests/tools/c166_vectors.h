@@ -1,6 +1,6 @@
-// The shared C166 instruction vectors (../shared/c166/vectors.tsv, its path
-// in C166_VECTORS): one program placed from 0C000h, each line at 0C000h plus
-// the lengths of the lines above it.
+// The C166 instruction vectors (tests/data/c166_vectors.tsv, its path in
+// C166_VECTORS; where they come from: docs/c166-isa.md): one program placed
+// from 0C000h, each line at 0C000h plus the lengths of the lines above it.
 #pragma once
 
 #include <gtest/gtest.h>
