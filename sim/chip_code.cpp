@@ -40,7 +40,7 @@ ChipCode::~ChipCode() = default;
 uint8_t ChipCode::Garble(EcuModel& ecu, uint8_t value) {
   // Only the monitor's frames count: the stages before it are raw code.
   if (sentFrames_ < 2) return value;
-  ChipFlash::Counters& count = ecu.Flash().Count();
+  ChipFaultCounts& count = ecu.FaultCounts();
   const ChipFaults& faults = ecu.Faults().chip;
   if (frameAt_ == 0) {
     if (value == kCommandStart) frameAt_ = 1;
@@ -81,7 +81,7 @@ void ChipCode::Forward(EcuModel& ecu) {
 
 void ChipCode::RunTo(EcuModel& ecu, uint64_t atUs) {
   const ChipFaults& faults = ecu.Faults().chip;
-  ChipFlash::Counters& count = ecu.Flash().Count();
+  ChipFaultCounts& count = ecu.FaultCounts();
   const bool powerCutArmed = (faults.powerCutAfterBytes != 0 || faults.powerCutInErase != 0) && count.powerCuts == 0;
   while (!over_ && chip_->NowPs() < atUs * 1'000'000) {
     uint64_t untilUs = atUs;
@@ -95,7 +95,7 @@ void ChipCode::RunTo(EcuModel& ecu, uint64_t atUs) {
       over_ = true;
       ++count.powerCuts;
       const uint8_t erasing = chip_->FlashBlocksErasing();
-      for (int block = 0; block < kFlashBlockCount; ++block) {
+      for (int block = 0; block < st10::kFlashBlockCount; ++block) {
         if ((erasing >> block) & 1) ecu.Flash().EraseBlockPartly(block);
       }
       ecu.PowerOff(untilUs);
@@ -122,8 +122,8 @@ void ChipCode::RunTo(EcuModel& ecu, uint64_t atUs) {
 
 bool ChipCode::PowerCutDue(EcuModel& ecu, uint64_t nowUs) {
   const ChipFaults& faults = ecu.Faults().chip;
-  ChipFlash::Counters& count = ecu.Flash().Count();
-  if (faults.powerCutAfterBytes != 0 && count.bytesProgrammed >= faults.powerCutAfterBytes) return true;
+  ChipFaultCounts& count = ecu.FaultCounts();
+  if (faults.powerCutAfterBytes != 0 && ecu.Flash().Count().bytesProgrammed >= faults.powerCutAfterBytes) return true;
   const bool erasing = chip_->FlashBlocksErasing() != 0;
   if (erasing && !erasing_) {
     ++count.erasesStarted;

@@ -16,7 +16,7 @@
 // host's receiver samples as a UART does. While the boot code runs, a zero
 // byte at 9600 baud hands the chip to its bootstrap loader.
 //
-// The model keeps the chip's flash (sim/chip_flash.h). It comes preloaded
+// The model keeps the chip's flash array (sim/st10/flash_array.h). It comes preloaded
 // with firmware of the versions in the setup's EcuState, and whenever a
 // firmware code starts, the versions in State() are read back from the
 // identity records in the flash (sim/identity_record.h); a main code
@@ -32,7 +32,7 @@
 #include <string>
 #include <vector>
 
-#include "sim/chip_flash.h"
+#include "sim/chip_faults.h"
 #include "sim/st10/chip.h"
 
 namespace sim {
@@ -140,8 +140,8 @@ struct EcuSetup {
   // The chip's bootstrap pin (P0L.4) is held low: at every power-up and
   // reset the chip starts its bootstrap loader, whatever the flash holds.
   bool bootstrapPin = false;
-  // The flash at the start, 000000h on (as ChipFlash::Image gives it); empty:
-  // firmware of the versions in `state` is preloaded.
+  // The flash at the start, 000000h on (as st10::FlashArray::Image gives
+  // it); empty: firmware of the versions in `state` is preloaded.
   std::vector<uint8_t> flashImage;
   uint32_t powerOffMs = 200;      // how long a power cycle leaves the ECU without power
   int64_t autoPowerCycleMs = -1;  // see EcuModel::PowerCycleWanted; -1 never
@@ -216,7 +216,8 @@ class EcuModel {
   // frame half received by the old code is forgotten with it.
   void Run(std::unique_ptr<EcuCode> code, uint64_t atUs);
   EcuCode* Running() { return code_.get(); }  // nullptr when nothing runs
-  ChipFlash& Flash() { return flash_; }
+  st10::FlashArray& Flash() { return flash_; }
+  ChipFaultCounts& FaultCounts() { return faultCounts_; }
   // Calls `event` when the model's time reaches `atUs`. A power-off cancels
   // the events of the ECU's own codes, not those kept without power.
   void At(uint64_t atUs, std::function<void(EcuModel&, uint64_t)> event, bool keptWithoutPower = false);
@@ -299,7 +300,8 @@ class EcuModel {
   bool CrossFlashLink(uint8_t* value);
   double Draw();  // uniform in [0, 1)
   EcuSetup setup_;
-  ChipFlash flash_;
+  st10::FlashArray flash_;
+  ChipFaultCounts faultCounts_;
   std::unique_ptr<EcuCode> code_;
   bool powered_ = true;
   uint64_t nowUs_ = 0;

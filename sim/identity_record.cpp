@@ -11,7 +11,7 @@ namespace {
 constexpr uint8_t kMainKind = 'M';
 constexpr uint8_t kBootKind = 'B';
 
-Identity ReadRecord(const ChipFlash& flash, uint32_t address, uint8_t kind) {
+Identity ReadRecord(const st10::FlashArray& flash, uint32_t address, uint8_t kind) {
   const std::vector<uint8_t> record = flash.Read(address, kIdentitySize);
   Identity identity;
   const uint16_t check = ChipCrc16(record.data(), 14);
@@ -50,11 +50,11 @@ std::vector<uint8_t> SomeCode(uint32_t seed, size_t count) {
 
 }  // namespace
 
-Identity ReadMainIdentity(const ChipFlash& flash) { return ReadRecord(flash, kMainIdentityAddress, kMainKind); }
+Identity ReadMainIdentity(const st10::FlashArray& flash) { return ReadRecord(flash, kMainIdentityAddress, kMainKind); }
 
-Identity ReadBootIdentity(const ChipFlash& flash) { return ReadRecord(flash, kBootIdentityAddress, kBootKind); }
+Identity ReadBootIdentity(const st10::FlashArray& flash) { return ReadRecord(flash, kBootIdentityAddress, kBootKind); }
 
-void PreloadFirmware(ChipFlash& flash, int major, int minor, int build, int bootMajor, int bootMinor) {
+void PreloadFirmware(st10::FlashArray& flash, int major, int minor, int build, int bootMajor, int bootMinor) {
   flash.Store(0x000000, SomeCode(1, 512));
   flash.Store(kMainIdentityAddress, Record(kMainKind, major, minor, build));
   flash.Store(0x006000, SomeCode(2, 256));

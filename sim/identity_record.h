@@ -5,7 +5,8 @@
 
 #include <cstdint>
 
-#include "sim/chip_flash.h"
+#include "sim/chip_faults.h"
+#include "sim/st10/flash_array.h"
 
 namespace sim {
 
@@ -18,12 +19,12 @@ struct Identity {
   int major = 0, minor = 0, build = 0;
 };
 
-Identity ReadMainIdentity(const ChipFlash& flash);
-Identity ReadBootIdentity(const ChipFlash& flash);
+Identity ReadMainIdentity(const st10::FlashArray& flash);
+Identity ReadBootIdentity(const st10::FlashArray& flash);
 
 // The flash of an ECU with main code `major.minor.build` and boot code
 // `bootMajor.bootMinor`: a little code of each (made up, the same every
 // time) and their identity records.
-void PreloadFirmware(ChipFlash& flash, int major, int minor, int build, int bootMajor, int bootMinor);
+void PreloadFirmware(st10::FlashArray& flash, int major, int minor, int build, int bootMajor, int bootMinor);
 
 }  // namespace sim

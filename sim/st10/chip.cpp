@@ -30,7 +30,7 @@ uint16_t BootRomWord(uint32_t offset) {
 
 }  // namespace
 
-Chip::State::State(Chip& chip, ChipFlash& array, const ChipOptions& chipOptions)
+Chip::State::State(Chip& chip, FlashArray& array, const ChipOptions& chipOptions)
     : options(chipOptions),
       clock(chipOptions.cpuHz),
       log(clock),
@@ -208,7 +208,7 @@ void Chip::State::StopCore(const std::string& reason) {
   stopReason = reason;
 }
 
-Chip::Chip(ChipFlash& flash, const ChipOptions& options) : state_(std::make_unique<State>(*this, flash, options)) {
+Chip::Chip(FlashArray& flash, const ChipOptions& options) : state_(std::make_unique<State>(*this, flash, options)) {
   state_->watchdog.Reset(0, 0, false);
   state_->stopReason = "not reset yet";
 }

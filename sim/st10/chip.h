@@ -11,8 +11,8 @@
 #include <string>
 #include <vector>
 
-#include "sim/chip_flash.h"
 #include "sim/st10/core.h"
+#include "sim/st10/flash_array.h"
 
 namespace sim::st10 {
 
@@ -62,7 +62,7 @@ class Chip : public Bus {
 
   // `flash` is the modelled array that the ECU keeps across power cycles.
   // A new chip is held in reset (kReset) until ResetIntoBootstrap.
-  Chip(ChipFlash& flash, const ChipOptions& options);
+  Chip(FlashArray& flash, const ChipOptions& options);
   ~Chip() override;
 
   // A hardware reset with the bootstrap pin low, at `atPs`.

@@ -39,7 +39,7 @@ constexpr uint32_t kLoaderStart = 0xFA40;
 constexpr int kLoaderBytes = 32;
 
 struct Chip::State {
-  State(Chip& chip, ChipFlash& array, const ChipOptions& chipOptions);
+  State(Chip& chip, FlashArray& array, const ChipOptions& chipOptions);
 
   // Where a physical address lands.
   enum class Area { kIram, kXram, kXper, kSfr, kEsfr, kFlash, kBootRom, kUnmapped };
@@ -73,7 +73,7 @@ struct Chip::State {
   ChipOptions options;
   ChipClock clock;
   DiagnosticLog log;
-  ChipFlash& flash;
+  FlashArray& flash;
   Core core;
   RxLine line;
   uint16_t p3 = 0, dp3 = 0, odp3 = 0;

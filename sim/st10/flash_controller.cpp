@@ -18,7 +18,7 @@ constexpr uint16_t kCommand1 = 0x1554, kCommand2 = 0x2AA8;
 
 }  // namespace
 
-FlashController::FlashController(ChipFlash& flash, const ChipOptions& options, const ChipClock& clock,
+FlashController::FlashController(FlashArray& flash, const ChipOptions& options, const ChipClock& clock,
                                  DiagnosticLog& log)
     : flash_(flash), options_(options), clock_(clock), log_(log) {}
 
@@ -40,7 +40,7 @@ uint16_t FlashController::Read(uint32_t linear) {
   toggle6_ = !toggle6_;
   if (state_ == State::kError) status |= 0x20;
   if (eraseStarted_) status |= 0x08;
-  const int block = ChipFlash::BlockAt(linear);
+  const int block = FlashArray::BlockAt(linear);
   if (!programOperation_ && block >= 0 && (eraseBlocks_ >> block) & 1) {
     if (toggle2_) status |= 0x04;
     toggle2_ = !toggle2_;
@@ -117,7 +117,7 @@ void FlashController::Write(uint32_t physical, uint32_t linear, uint16_t data, u
         eraseBlocks_ = (1u << kFlashBlockCount) - 1;
         StartErase(now);
       } else if (code == 0x30) {
-        eraseBlocks_ = static_cast<uint8_t>(1u << ChipFlash::BlockAt(linear));
+        eraseBlocks_ = static_cast<uint8_t>(1u << FlashArray::BlockAt(linear));
         state_ = State::kEraseWindow;
         next_ = now + clock_.CyclesForNs(options_.timing.eraseWindowNs);
       } else {
@@ -126,7 +126,7 @@ void FlashController::Write(uint32_t physical, uint32_t linear, uint16_t data, u
       return;
     case State::kEraseWindow:
       if (code == 0x30) {
-        eraseBlocks_ = static_cast<uint8_t>(eraseBlocks_ | 1u << ChipFlash::BlockAt(linear));
+        eraseBlocks_ = static_cast<uint8_t>(eraseBlocks_ | 1u << FlashArray::BlockAt(linear));
         next_ = now + clock_.CyclesForNs(options_.timing.eraseWindowNs);
       } else {
         log_.Add(now, "flash: " + FormatHex(data, 4) + " at " + FormatAddress(physical) +

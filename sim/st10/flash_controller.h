@@ -9,15 +9,15 @@
 #include <cstdint>
 #include <string>
 
-#include "sim/chip_flash.h"
 #include "sim/st10/chip.h"
 #include "sim/st10/chip_support.h"
+#include "sim/st10/flash_array.h"
 
 namespace sim::st10 {
 
 class FlashController {
  public:
-  FlashController(ChipFlash& flash, const ChipOptions& options, const ChipClock& clock, DiagnosticLog& log);
+  FlashController(FlashArray& flash, const ChipOptions& options, const ChipClock& clock, DiagnosticLog& log);
 
   // Read mode, nothing running: a reset stops an operation (the array keeps
   // what it had before the operation).
@@ -61,7 +61,7 @@ class FlashController {
   void Finish(bool failed);
   uint64_t EraseCycles() const;
 
-  ChipFlash& flash_;
+  FlashArray& flash_;
   const ChipOptions& options_;
   const ChipClock& clock_;
   DiagnosticLog& log_;

@@ -10,7 +10,6 @@
 #include <vector>
 
 #include "sim/chip_code.h"
-#include "sim/chip_flash.h"
 #include "sim/ecu_model.h"
 #include "sim/firmware_code.h"
 #include "sim/identity_record.h"
@@ -21,9 +20,10 @@
 namespace {
 
 using sim::ChipCode;
-using sim::ChipFlash;
+using sim::st10::FlashArray;
 using sim::EcuModel;
 using sim::EcuSetup;
+using sim::st10::kFlashBlocks;
 using Bytes = std::vector<uint8_t>;
 
 Bytes Take(EcuModel& ecu, uint64_t nowUs, uint32_t baud) {
@@ -105,7 +105,7 @@ uint64_t StartMonitor(EcuModel& ecu) {
 }
 
 TEST(ChipFlashTest, EraseSetsFFhAndProgrammingOnlyClearsBits) {
-  ChipFlash flash;
+  FlashArray flash;
   EXPECT_EQ(flash.At(0x000010), 0xFF);
   EXPECT_TRUE(flash.Program(0x000010, 0xF0));
   EXPECT_EQ(flash.At(0x000010), 0xF0);
@@ -125,11 +125,11 @@ TEST(ChipFlashTest, BlockTableOfTheST10F269) {
   } cases[] = {{0x000000, 0}, {0x003FFF, 0}, {0x004000, 1}, {0x005FFF, 1}, {0x006000, 2}, {0x007FFF, 2},
                {0x008000, -1}, {0x017FFF, -1}, {0x018000, 3}, {0x01FFFF, 3}, {0x020000, 4}, {0x030000, 5},
                {0x04FFFF, 6}, {0x050000, -1}};
-  for (const Case& c : cases) EXPECT_EQ(ChipFlash::BlockAt(c.address), c.block) << std::hex << c.address;
-  EXPECT_TRUE(ChipFlash::IsFlash(0x018000, 0x038000));
-  EXPECT_FALSE(ChipFlash::IsFlash(0x007FF0, 0x20)) << "runs into the hole after B2";
-  EXPECT_FALSE(ChipFlash::IsFlash(0x04FFF0, 0x11));
-  EXPECT_FALSE(ChipFlash::IsFlash(0xFFFFFFF0u, 0x20)) << "no wrap round";
+  for (const Case& c : cases) EXPECT_EQ(FlashArray::BlockAt(c.address), c.block) << std::hex << c.address;
+  EXPECT_TRUE(FlashArray::IsFlash(0x018000, 0x038000));
+  EXPECT_FALSE(FlashArray::IsFlash(0x007FF0, 0x20)) << "runs into the hole after B2";
+  EXPECT_FALSE(FlashArray::IsFlash(0x04FFF0, 0x11));
+  EXPECT_FALSE(FlashArray::IsFlash(0xFFFFFFF0u, 0x20)) << "no wrap round";
 }
 
 TEST(ChipCrcTest, StandardCheckValues) {
@@ -175,13 +175,13 @@ TEST(IdentityTest, DamagedRecordsAreNotValid) {
     uint8_t value;
   } cases[] = {{"magic", 0, 'X'}, {"kind", 4, 'B'}, {"version", 6, 9}, {"reserved", 10, 1}, {"check", 15, 0}};
   for (const Case& c : cases) {
-    ChipFlash flash;
+    FlashArray flash;
     Bytes record = good;
     record[c.at] = c.value;
     flash.Store(sim::kMainIdentityAddress, record);
     EXPECT_FALSE(sim::ReadMainIdentity(flash).valid) << c.name;
   }
-  ChipFlash flash;
+  FlashArray flash;
   flash.Store(sim::kMainIdentityAddress, good);
   EXPECT_TRUE(sim::ReadMainIdentity(flash).valid);
   EXPECT_FALSE(sim::ReadBootIdentity(flash).valid) << "erased";
@@ -325,7 +325,7 @@ TEST(ChipCodeTest, AChunkTheLineChangesIsRefusedAndNeverProgrammed) {
     t += 200'000;
     EXPECT_EQ(Take(ecu, t, 9600), step.reply);
   }
-  EXPECT_EQ(ecu.Flash().Count().garbledChunks, 1);
+  EXPECT_EQ(ecu.FaultCounts().garbledChunks, 1);
   EXPECT_EQ(ecu.Flash().Read(0x020000, 4), data);
   EXPECT_EQ(ecu.Flash().Read(0x020010, 4), data);
 }
@@ -370,7 +370,7 @@ TEST(ChipCodeTest, APowerCutInTheChosenEraseLeavesThatBlockHalfErasedAndTheChipS
   EXPECT_EQ(Bytes(after.begin(), after.begin() + 0x8000), Bytes(before.begin(), before.begin() + 0x8000));
   EXPECT_EQ(Bytes(after.begin() + 0x8000, after.end()), Bytes(0x8000, 0xFF));
   EXPECT_FALSE(sim::ReadMainIdentity(ecu.Flash()).valid);
-  EXPECT_EQ(ecu.Flash().Count().erasesStarted, 2);
+  EXPECT_EQ(ecu.FaultCounts().erasesStarted, 2);
 }
 
 TEST(ChipCodeTest, TheFlashLinksNoiseAndDropsStrikeBothWaysAsSeededUntilTheLineIsMended) {

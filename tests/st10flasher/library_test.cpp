@@ -320,14 +320,14 @@ TEST_F(FlashLibraryTest, TheFourteenCallsInTheUpdatesOrderProgramTheImage) {
 
 TEST_F(FlashLibraryTest, EraseFlashErasesExactlyTheMask) {
   Ecu();
-  for (const sim::FlashBlock& block : sim::kFlashBlocks) ecu->Flash().Store(block.start + 5, {0x12, 0x34});
+  for (const sim::st10::FlashBlock& block : sim::st10::kFlashBlocks) ecu->Flash().Store(block.start + 5, {0x12, 0x34});
   Connect();
   EXPECT_EQ(flash.BlankCheck(), 0u);
   ASSERT_EQ(flash.EraseFlash(0x52), 1) << Error();  // B1, B4, B6
   ecu->RunUntil(platform.NowUs());
-  for (int block = 0; block < sim::kFlashBlockCount; ++block) {
+  for (int block = 0; block < sim::st10::kFlashBlockCount; ++block) {
     uint32_t notBlank = 0;
-    const bool blank = ecu->Flash().Blank(sim::kFlashBlocks[block].start, sim::kFlashBlocks[block].size, &notBlank);
+    const bool blank = ecu->Flash().Blank(sim::st10::kFlashBlocks[block].start, sim::st10::kFlashBlocks[block].size, &notBlank);
     EXPECT_EQ(blank, ((0x52 >> block) & 1) == 1) << "B" << block;
   }
   EXPECT_EQ(flash.BlankCheck(), 0x52u);
@@ -399,7 +399,7 @@ TEST_F(FlashLibraryTest, AGarbledChunkIsSentAgainAndTheImageStillArrivesWhole) {
   const std::vector<ImageSegment> image = Image(MainCode(20000));
   Load(image);
   ASSERT_EQ(EraseAndProgram(), 1) << Error();
-  EXPECT_EQ(ecu->Flash().Count().garbledChunks, 1);
+  EXPECT_EQ(ecu->FaultCounts().garbledChunks, 1);
   ExpectFlashHolds(image);
 }
 

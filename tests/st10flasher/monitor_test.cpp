@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "sim/chip_flash.h"
+#include "sim/st10/flash_array.h"
 #include "sim/st10/chip.h"
 #include "st10flasher/chip/chip_images.h"
 #include "st10flasher/line_crc.h"
@@ -116,7 +116,7 @@ class Host {
  public:
   explicit Host(const ChipOptions& options) : chip_(flash_, options) {}
 
-  sim::ChipFlash& Flash() { return flash_; }
+  sim::st10::FlashArray& Flash() { return flash_; }
   Chip& Target() { return chip_; }
   uint64_t SentByPs() const { return lineFreePs_; }
   void SetBaud(double baud) { baud_ = baud; }
@@ -224,7 +224,7 @@ class Host {
   size_t Pending() const { return received_.size(); }
 
  private:
-  sim::ChipFlash flash_;
+  sim::st10::FlashArray flash_;
   Chip chip_;
   double baud_ = 9600;
   uint64_t lineFreePs_ = 0;
@@ -322,7 +322,7 @@ class MonitorTest : public ::testing::Test {
     host_ = std::make_unique<Host>(options);
     // A flash with something everywhere, to tell reads, checksums and
     // erases apart.
-    for (const sim::FlashBlock& block : sim::kFlashBlocks) {
+    for (const sim::st10::FlashBlock& block : sim::st10::kFlashBlocks) {
       host_->Flash().Store(block.start, Pattern(block.size, block.start));
     }
     ASSERT_TRUE(host_->Start());
@@ -356,7 +356,7 @@ TEST_F(MonitorTest, ReadAndChecksumGiveTheFlashAsTheHostCountsIt) {
   }
   // The whole flash in two ranges, as the library verifies it: well under
   // the host's wait, on the chip's own clock.
-  for (const sim::FlashBlock range : {sim::FlashBlock{0, 0x8000}, sim::FlashBlock{0x18000, 0x38000}}) {
+  for (const sim::st10::FlashBlock range : {sim::st10::FlashBlock{0, 0x8000}, sim::st10::FlashBlock{0x18000, 0x38000}}) {
     host().Send(Frame('C', Range(range.start, range.size)));
     const uint64_t sentPs = host().SentByPs();
     Reply crc;
@@ -399,7 +399,7 @@ TEST_F(MonitorTest, BlankCheckFindsTheFirstByteThatIsNotErased) {
 
 TEST_F(MonitorTest, EraseClearsExactlyTheBlock) {
   Boot();
-  for (const sim::FlashBlock& block : {sim::kFlashBlocks[0], sim::kFlashBlocks[3], sim::kFlashBlocks[6]}) {
+  for (const sim::st10::FlashBlock& block : {sim::st10::kFlashBlocks[0], sim::st10::kFlashBlocks[3], sim::st10::kFlashBlocks[6]}) {
     SCOPED_TRACE(block.start);
     const std::vector<uint8_t> before = host().Flash().Image();
     std::vector<uint8_t> address;
@@ -416,7 +416,7 @@ TEST_F(MonitorTest, EraseClearsExactlyTheBlock) {
 
 TEST_F(MonitorTest, ProgramTakesAnyAddressAndLengthAndLeavesTheRestAlone) {
   Boot();
-  for (const sim::FlashBlock& block : sim::kFlashBlocks) host().Flash().EraseBlock(sim::ChipFlash::BlockAt(block.start));
+  for (const sim::st10::FlashBlock& block : sim::st10::kFlashBlocks) host().Flash().EraseBlock(sim::st10::FlashArray::BlockAt(block.start));
   struct Case {
     uint32_t address;
     size_t length;

@@ -42,7 +42,7 @@ TEST(BootstrapTest, AutobaudGivesTheReloadValuesOfTheRateTable) {
   };
   for (const AutobaudCase& c : cases) {
     SCOPED_TRACE(std::to_string(c.hz) + " Hz, " + std::to_string(c.baud) + " Bd");
-    ChipFlash flash;
+    FlashArray flash;
     ChipOptions options;
     options.cpuHz = c.hz;
     Chip chip(flash, options);
@@ -67,7 +67,7 @@ TEST(BootstrapTest, AutobaudGivesTheReloadValuesOfTheRateTable) {
 }
 
 TEST(BootstrapTest, LoadsExactly32BytesAtFA40hAndStartsThemInTheDocumentedState) {
-  ChipFlash flash;
+  FlashArray flash;
   Chip chip(flash, ChipOptions{});
   std::vector<uint8_t> loader = SpinningLoader();
   // Bytes after the spinning first instruction are never executed.
@@ -109,7 +109,7 @@ TEST(BootstrapTest, LoadsExactly32BytesAtFA40hAndStartsThemInTheDocumentedState)
 }
 
 TEST(BootstrapTest, TheIdentificationByteAndSilence) {
-  ChipFlash flash;
+  FlashArray flash;
   ChipOptions options;
   options.identification = 0xC5;
   Chip chip(flash, options);
@@ -128,7 +128,7 @@ TEST(BootstrapTest, AHostAtTheWrongRateGarblesTheLoader) {
   // The chip autobauds on a zero byte at 9600 Bd (9615 Bd actual); the
   // loader then comes 1.4 % or 6 % fast.
   for (double off : {0.014, 0.06}) {
-    ChipFlash flash;
+    FlashArray flash;
     Chip chip(flash, ChipOptions{});
     chip.ResetIntoBootstrap(0);
     const std::vector<uint8_t> loader = SpinningLoader();
@@ -142,7 +142,7 @@ TEST(BootstrapTest, AHostAtTheWrongRateGarblesTheLoader) {
 }
 
 TEST(BootstrapTest, OnlyAMeasurableZeroByteGetsAnAnswer) {
-  ChipFlash flash;
+  FlashArray flash;
   Chip chip(flash, ChipOptions{});
   chip.ResetIntoBootstrap(0);
   // Other bytes first, then a zero byte too slow for T6 at 40 MHz, then one
@@ -164,7 +164,7 @@ TEST(BootstrapTest, OnlyAMeasurableZeroByteGetsAnAnswer) {
 }
 
 TEST(BootstrapTest, FramesBeforeTheResetAreNotSeen) {
-  ChipFlash flash;
+  FlashArray flash;
   Chip chip(flash, ChipOptions{});
   HostSend(chip, {0x00}, 9600, kMs);
   chip.RunUntil(3 * kMs);

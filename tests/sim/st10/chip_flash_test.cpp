@@ -51,7 +51,7 @@ class ChipFlashControllerTest : public ::testing::Test {
   void RunTo(uint64_t cycle) { chip_->RunUntil(CyclePs(cycle)); }
   bool Diagnosed(const std::string& words) const { return testing::HasDiagnostic(*chip_, words); }
 
-  ChipFlash flash_;
+  FlashArray flash_;
   ChipOptions options_;
   std::unique_ptr<Chip> chip_;
 };

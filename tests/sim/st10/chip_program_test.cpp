@@ -27,7 +27,7 @@ const std::vector<uint8_t> kEchoLoader = {
 };
 
 TEST(ChipProgramTest, PolledEchoLoopThroughAsc0) {
-  ChipFlash flash;
+  FlashArray flash;
   Chip chip(flash, ChipOptions{});
   ASSERT_EQ(kEchoLoader.size(), 32u);
   testing::BootLoader(chip, kEchoLoader);
@@ -59,7 +59,7 @@ void RunFrom(Chip& chip, uint16_t address, const std::vector<uint8_t>& code) {
 }
 
 TEST(ChipProgramTest, WordProgramWithTogglePollingEndsWhenTheControllerDoes) {
-  ChipFlash flash;
+  FlashArray flash;
   Chip chip(flash, ChipOptions{});  // a word takes 15 us: 600 cycles at 40 MHz
   testing::BootLoader(chip, testing::SpinningLoader());
   const std::vector<uint8_t> code = {
@@ -111,7 +111,7 @@ TEST(ChipProgramTest, WordProgramWithTogglePollingEndsWhenTheControllerDoes) {
 }
 
 TEST(ChipProgramTest, AJumpIntoTheFlashStopsTheCoreInBootstrapMode) {
-  ChipFlash flash;
+  FlashArray flash;
   Chip chip(flash, ChipOptions{});
   std::vector<uint8_t> loader = {0xFA, 0x02, 0x00, 0x00};  // JMPS 2, 0000h
   while (loader.size() < 32) loader.insert(loader.end(), {0xCC, 0x00});  // NOPs

@@ -10,7 +10,6 @@
 #include <string>
 #include <vector>
 
-#include "sim/chip_flash.h"
 #include "sim/st10/chip.h"
 
 namespace sim::st10::testing {
@@ -76,7 +75,7 @@ class RunningChipTest : public ::testing::Test {
   void Run(uint64_t ps) { chip_->RunUntil(chip_->NowPs() + ps); }
   bool Diagnosed(const std::string& words) const { return HasDiagnostic(*chip_, words); }
 
-  ChipFlash flash_;
+  FlashArray flash_;
   ChipOptions options_;
   std::unique_ptr<Chip> chip_;
 };
