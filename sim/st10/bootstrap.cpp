@@ -10,7 +10,7 @@
 // - the loader programs ASC0 and sends its answer as soon as the zero
 //   byte's stop bit ends;
 // - with bootstrapSilent it sends nothing but still takes the 32 bytes;
-// - the state it leaves is the C16x family's (ST10F269.md §1.2), SYSCON
+// - the state it leaves is the C16x family's (docs/st10f269.md §1.2), SYSCON
 //   0E00h included, which is the C167's value.
 #include <cmath>
 #include <cstdio>

@@ -5,15 +5,15 @@
 //
 // Timing (CPU states, one state = one CPU clock period) follows the minimum
 // state times of the Infineon instruction set manual for code in internal
-// program memory: 2 states for most instructions of either length; 4 for a
-// taken JMPR/JMPA/JMPI/JB/JNB/JBC/JNBS/CALLA/CALLI (2 when not taken); 4 for
-// JMPS, CALLR, CALLS, PCALL, TRAP, RET, RETS, RETP, RETI and
-// MOV[B] Rn, [Rm+#data16]; 10 for MUL/MULU; 20 for the divisions. Not
-// modelled: the extra states of code fetched from internal RAM or XRAM, of
-// reads from the flash, of jumps to unaligned double-word targets and of
-// pipeline conflicts (PSW/SP/SFR written just before). A hardware trap
-// entry is counted like TRAP (4 states); a faulting instruction that a
-// class-B trap aborts takes 2.
+// program memory (docs/c166-isa.md §6): 2 states for most instructions of
+// either length; 4 for a taken JMPR/JMPA/JMPI/JB/JNB/JBC/JNBS/CALLA/CALLI
+// (2 when not taken); 4 for JMPS, CALLR, CALLS, PCALL, TRAP, RET, RETS,
+// RETP, RETI and MOV[B] Rn, [Rm+#data16]; 10 for MUL/MULU; 20 for the
+// divisions. Not modelled: the extra states of code fetched from internal
+// RAM or XRAM, of reads from the flash, of jumps to unaligned double-word
+// targets and of pipeline conflicts (PSW/SP/SFR written just before). A
+// hardware trap entry is counted like TRAP (4 states); a faulting
+// instruction that a class-B trap aborts takes 2.
 #include "sim/st10/core.h"
 
 #include <array>
@@ -73,7 +73,8 @@ struct ClassBTrap {
   uint16_t flag;
 };
 
-// CP, SP, STKOV and STKUN: bits 15-12 read as 1 and bit 0 as 0.
+// CP, SP, STKOV and STKUN: bits 15-12 read as 1 and bit 0 as 0
+// (docs/c166-isa.md §1.7).
 constexpr uint16_t InternalRamWord(uint16_t v) { return static_cast<uint16_t>((v & 0xFFFE) | 0xF000); }
 
 // Whether each condition code holds, by the five flag bits (E Z V C N).
@@ -180,7 +181,7 @@ struct Core::State {
 
   // A data write to a core SFR; false if the core has none there. CSP is
   // not written by data operations (the safe reading of the C167 manuals:
-  // only jumps, calls, returns and traps change it).
+  // only jumps, calls, returns and traps change it; docs/c166-isa.md §1.7).
   ST10_COLD bool WriteCoreSfr(uint32_t a, uint16_t v) {
     switch (a) {
       case kDpp0: case kDpp0 + 2: case kDpp0 + 4: case kDpp3: dpp[(a - kDpp0) >> 1] = v & 0x3FF; return true;
@@ -417,10 +418,11 @@ struct Core::State {
   bool Segmented() { return (bus.ReadWord(kSysconAddress) & kSgtdis) == 0; }
 
   // PSW, CSP (with segmentation), IP onto the stack; continue at the vector
-  // in segment 0. A hardware trap also raises ILVL to 15, as the C16x user
-  // manuals describe (the references here give no ILVL rule for traps; TRAP
-  // keeps it). Its own pushes are not checked against STKOV, so a stack
-  // overflow trap cannot retrigger itself before its routine runs.
+  // in segment 0 (docs/c166-isa.md §1.11, §5.1). A hardware trap also raises
+  // ILVL to 15, as the C16x user manuals describe (docs/c166-isa.md gives no
+  // ILVL rule for hardware traps; TRAP keeps it). Its own pushes are not
+  // checked against STKOV, so a stack overflow trap cannot retrigger itself
+  // before its routine runs.
   void EnterTrap(int number, bool hardware) {
     const uint16_t saved = psw;
     trapEntry = hardware;
@@ -557,11 +559,12 @@ struct Core::State {
     SetFlags(f);
   }
 
-  // DIV/DIVU (16/16) and DIVL/DIVLU (32/16). A zero divisor, or a quotient
-  // that does not fit 16 bits in DIVL/DIVLU, sets V, clears Z and N and
-  // leaves MD as it was (the manual only calls the result invalid). Signed
-  // quotients truncate toward zero, the remainder takes the dividend's
-  // sign (the manual does not say; this is what C and most cores do).
+  // DIV/DIVU (16/16) and DIVL/DIVLU (32/16), docs/c166-isa.md §2.6 and §7.
+  // A zero divisor, or a quotient that does not fit 16 bits in DIVL/DIVLU,
+  // sets V, clears Z and N and leaves MD as it was (the manual only calls
+  // the result invalid). Signed quotients truncate toward zero, the
+  // remainder takes the dividend's sign (the manual does not say; this is
+  // what C and most cores do).
   void Divide(int n, bool is_long, bool is_signed) {
     const uint16_t divisor = Gpr(n);
     mdc |= kMdriu;
@@ -709,7 +712,8 @@ struct Core::State {
   }
 
   // ATOMIC and the EXT instructions: selector bit 0 = page/segment
-  // override, bit 1 = ESFRs (EXTR/EXTPR/EXTSR); `count` instructions.
+  // override, bit 1 = ESFRs (EXTR/EXTPR/EXTSR); `count` instructions
+  // (docs/c166-isa.md §2.10, §5.2).
   void OpenWindow(int count, bool registers, bool overridePage, bool segment, uint16_t value) {
     windowLeft = count;
     windowReloaded = true;
@@ -830,7 +834,7 @@ int Core::State::Execute(uint8_t op, uint8_t b1, uint16_t w1) {
 
     // Bit fields and bit-to-bit operations.
     case 0x0A: BitField(b1, b2, b3, 0); return 2;  // BFLDL bitoff, #mask, #data
-    case 0x1A: BitField(b1, b3, b2, 8); return 2;  // BFLDH: data byte first, then mask
+    case 0x1A: BitField(b1, b3, b2, 8); return 2;  // BFLDH: data byte first, then mask (docs/c166-isa.md §2.8)
     case 0x2A: case 0x3A: case 0x4A: case 0x5A: case 0x6A: case 0x7A:
       BitToBit(op >> 4, b1, b2, b3);
       return 2;
@@ -1205,7 +1209,7 @@ int Core::State::Execute(uint8_t op, uint8_t b1, uint16_t w1) {
     case 0xA5: return Protected(op, b1, w1, SystemOp::kDiswdt);
     case 0xB5: return Protected(op, b1, w1, SystemOp::kEinit);
 
-    default:  // 3B 44 45 83 85 8B 8C 93 95 A3 B3 C1 C3 C7 D3 E3 E5 F5 F8 F9
+    default:  // 3B 44 45 83 85 8B 8C 93 95 A3 B3 C1 C3 C7 D3 E3 E5 F5 F8 F9 (docs/c166-isa.md §2.3)
       throw ClassBTrap{kUndopc};
   }
 }

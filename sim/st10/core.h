@@ -3,6 +3,7 @@
 // traps, multiply and divide, the EXT and ATOMIC windows, in CPU states
 // (one state is one period of the CPU clock). Everything outside the core,
 // internal RAM (where the GPRs live) included, is reached through a Bus.
+// The instruction set it implements is described in docs/c166-isa.md.
 #pragma once
 
 #include <cstdint>

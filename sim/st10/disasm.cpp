@@ -12,7 +12,8 @@ struct SfrName {
   const char* name;
 };
 
-// The SFRs and ESFRs a trace names; any other address is printed as a number.
+// The SFRs and ESFRs a trace names, those of tests/data/c166_vectors.tsv
+// (docs/c166-isa.md §4.4); any other address is printed as a number.
 constexpr SfrName kSfrNames[] = {
     {0xFE00, "DPP0"},    {0xFE02, "DPP1"},   {0xFE04, "DPP2"},    {0xFE06, "DPP3"},  {0xFE0C, "MDH"},
     {0xFE0E, "MDL"},     {0xFE10, "CP"},     {0xFE12, "SP"},      {0xFE14, "STKOV"}, {0xFE16, "STKUN"},

@@ -1,5 +1,6 @@
 // The C166 disassembler: the A166 text of one instruction from its bytes, for
-// traces of the simulated ST10F269 and for checking the assembler.
+// traces of the simulated ST10F269 and for checking the assembler. Encodings
+// and A166 notation as in docs/c166-isa.md §2 and §4.
 #pragma once
 
 #include <cstddef>

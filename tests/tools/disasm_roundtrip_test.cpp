@@ -1,7 +1,8 @@
 // The simulator's disassembler against our assembler, two sides written
-// apart from the same reference: every instruction of the shared vectors,
-// decoded to A166 text and assembled again at its own address, gives back
-// its bytes, and so does the whole program decoded line by line.
+// apart from the same reference (docs/c166-isa.md): every instruction of
+// tests/data/c166_vectors.tsv, decoded to A166 text and assembled again at
+// its own address, gives back its bytes, and so does the whole program
+// decoded line by line.
 #include <gtest/gtest.h>
 
 #include <cstdint>

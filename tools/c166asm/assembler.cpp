@@ -1,6 +1,6 @@
 // Assembler for the classic C166/C167 core (ST10F269), after the instruction
 // formats of the Infineon instruction set manual as tabulated in
-// shared/st10/ISA.md. The source is parsed once; then passes over the
+// docs/c166-isa.md §2. The source is parsed once; then passes over the
 // statements assign addresses until no label and no instruction length
 // changes, and a last pass encodes and reports.
 //
@@ -65,7 +65,7 @@ std::string Num(int64_t v) {
 }
 
 // ---------------------------------------------------------------------------
-// Names known to the assembler (shared/c166/README.md, ISA.md §1.5, ST10F269.md).
+// Names known to the assembler (docs/c166-isa.md §1.7 and §4.4, docs/st10f269.md §8).
 
 struct NamedAddress {
   const char* name;
@@ -416,7 +416,7 @@ size_t FindOutsideQuotes(const std::string& s, char what) {
   return std::string::npos;
 }
 
-// bitoff of a bit-addressable word (ISA.md §1.4): RAM FD00h..FDFEh, SFRs FF00h..FFDEh.
+// bitoff of a bit-addressable word (docs/c166-isa.md §1.6): RAM FD00h..FDFEh, SFRs FF00h..FFDEh.
 int BitoffOfAddress(const Val& a, const std::string& text) {
   if (!a.known) return 0;
   if (a.v >= 0xFD00 && a.v <= 0xFDFE && a.v % 2 == 0) return static_cast<int>((a.v - 0xFD00) / 2);
@@ -622,7 +622,7 @@ const Mnemonic kMnemonics[] = {
     {"TRAP", Form::Trap, 0x9B, false, 0},
     {"RET", Form::Fixed, 0xCB, false, 0x00}, {"RETS", Form::Fixed, 0xDB, false, 0x00},
     {"RETI", Form::Fixed, 0xFB, false, 0x88}, {"NOP", Form::Fixed, 0xCC, false, 0x00},
-    // protected instructions: opcode, its complement, opcode, opcode
+    // protected instructions: opcode, its complement, opcode, opcode (docs/c166-isa.md §2.11)
     {"SRST", Form::Fixed, 0xB7, false, -1}, {"IDLE", Form::Fixed, 0x87, false, -1},
     {"PWRDN", Form::Fixed, 0x97, false, -1}, {"SRVWDT", Form::Fixed, 0xA7, false, -1},
     {"DISWDT", Form::Fixed, 0xA5, false, -1}, {"EINIT", Form::Fixed, 0xB5, false, -1},
@@ -780,7 +780,7 @@ class Encoder {
     return ops_[i].reg;
   }
 
-  // The 8-bit "reg" field: F0h + GPR number, or the SFR's short number.
+  // The 8-bit "reg" field: F0h + GPR number, or the SFR's short number (docs/c166-isa.md §1.5).
   uint8_t Reg(size_t i, bool byte) const {
     if (IsGpr(i, byte)) return U8(0xF0 + ops_[i].reg);
     if (Is(i, Kind::Sfr)) return U8((ops_[i].val.v - 0xFE00) / 2);
@@ -859,7 +859,7 @@ class Encoder {
     return static_cast<uint16_t>(t.v & 0xFFFF);
   }
 
-  // rel: signed word count from the next instruction.
+  // rel: signed word count from the next instruction (docs/c166-isa.md §3).
   bool Reachable(const Val& t, int length) const {
     int64_t d = t.v - (addr_ + length);
     return (t.v >> 16) == (addr_ >> 16) && d >= -256 && d <= 254;
@@ -1016,7 +1016,7 @@ class Encoder {
     uint8_t mask = U8(Imm(1, -0x80, 0xFF, "#mask8"));
     uint8_t data = U8(Imm(2, -0x80, 0xFF, "#data8"));
     if (m_.code == 0x0A) return {0x0A, word, mask, data};
-    return {0x1A, word, data, mask};  // BFLDH stores the data before the mask
+    return {0x1A, word, data, mask};  // BFLDH stores the data before the mask (docs/c166-isa.md §2.8)
   }
 
   Bytes Segmented() {

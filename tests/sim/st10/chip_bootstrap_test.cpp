@@ -27,7 +27,7 @@ bool Mentions(const Chip& chip, const std::string& words) {
 struct AutobaudCase {
   uint32_t hz;
   double baud;
-  int reload;  // S0BRL from ST10F269.md §4.4; -1: no answer
+  int reload;  // S0BRL from docs/st10f269.md §4.4; -1: no answer
 };
 
 TEST(BootstrapTest, AutobaudGivesTheReloadValuesOfTheRateTable) {

@@ -41,9 +41,9 @@ TEST(CoreBitTest, SetAndClearReportTheOldBit) {
 }
 
 TEST(CoreBitTest, BitToBitOperationsOverTheirTruthTable) {
-  // "op R3.4, R13.12" is opcode, FDh, F3h, C4h: the source (R13.12) in
-  // the second byte and high nibble, the target (R3.4) in the third byte
-  // and low nibble. Rows: (target, source) = 00, 01, 10, 11.
+  // "op R3.4, R13.12" is opcode, FDh, F3h, C4h (docs/c166-isa.md §2.8): the
+  // source (R13.12) in the second byte and high nibble, the target (R3.4)
+  // in the third byte and low nibble. Rows: (target, source) = 00, 01, 10, 11.
   const uint16_t logicFlags[4] = {Z, V | N, V | N, V | C};
   const uint16_t moveFlags[4] = {Z, N, Z, N};
   const struct {

@@ -15,8 +15,8 @@
 namespace sim::st10 {
 namespace {
 
-// The shared vectors (bytes in memory order, TAB, A166 text), one program
-// placed from 0C000h.
+// The lines of tests/data/c166_vectors.tsv without its head comment (bytes
+// in memory order, TAB, A166 text), one program placed from 0C000h.
 constexpr const char* kVectors = R"(00 68	ADD R6, R8
 00 3E	add r3,r14
 08 7A	ADD R7, [R2]
