@@ -98,7 +98,7 @@ void Chip::State::UpdateXram() {
 }
 
 uint16_t Chip::State::ReadRegister(uint16_t address) {
-  if (Asc0::IsRegister(address)) return asc0.Read(address);
+  if (Asc0::IsRegister(address)) return asc0.Read(address, now);
   switch (address) {
     case Watchdog::kWdt: return watchdog.Counter(now);
     case Watchdog::kWdtCon: return watchdog.Con();
@@ -287,6 +287,7 @@ void Chip::RunUntil(uint64_t ps) {
 
 uint64_t Chip::NowPs() const { return state_->clock.Ps(state_->now); }
 uint64_t Chip::Cycles() const { return state_->now; }
+uint16_t Chip::S0Reload() const { return state_->asc0.Reload(); }
 
 std::vector<SentFrame> Chip::TakeSent() {
   State& s = *state_;

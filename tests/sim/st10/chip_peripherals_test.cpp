@@ -13,7 +13,7 @@ namespace {
 using testing::CyclePs;
 using testing::kMs;
 
-constexpr uint32_t kS0Tbuf = 0xFEB0, kS0Rbuf = 0xFEB2, kS0Con = 0xFFB0;
+constexpr uint32_t kS0Tbuf = 0xFEB0, kS0Rbuf = 0xFEB2, kS0Bg = 0xFEB4, kS0Con = 0xFFB0;
 constexpr uint32_t kS0Tic = 0xFF6C, kS0Ric = 0xFF6E, kS0Eic = 0xFF70, kS0Tbic = 0xF19C;
 constexpr uint32_t kWdt = 0xFEAE, kWdtCon = 0xFFAE;
 // After autobaud at 9600 Bd and 40 MHz S0BRL = 81h: a bit is 16·2·130 cycles.
@@ -107,6 +107,56 @@ TEST_F(ChipAsc0Test, NothingReachesTheLineWhileTxd0IsNoOutput) {
   Run(2 * kMs);
   EXPECT_TRUE(chip_->TakeSent().empty());
   EXPECT_TRUE(Diagnosed("77h sent while TxD0 is not driven"));
+}
+
+TEST_F(ChipAsc0Test, S0bgReadsTheBaudTimerCountingDownFromTheReload) {
+  // The timer counts at fCPU/(2 + S0BRS) from S0BRL down to 0 and reloads;
+  // 16 of its periods make a bit.
+  struct Case {
+    uint16_t con;
+    uint16_t written;
+    uint16_t reload;
+    uint64_t divider;
+  };
+  const Case cases[] = {
+      {0x8011, 0x0081, 0x0081, 2},  // the loader's rate
+      {0xA011, 0x0081, 0x0081, 3},  // S0BRS
+      {0x8011, 0xFFFF, 0x1FFF, 2},  // S0BRL has 13 bits; 15:13 read 0
+      {0x8011, 0x0000, 0x0000, 2},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::Message() << std::hex << "S0CON " << c.con << ", S0BG " << c.written);
+    chip_->WriteWord(kS0Con, c.con);
+    chip_->WriteWord(kS0Bg, c.written);
+    const uint64_t start = chip_->Cycles();
+    const uint64_t period = c.divider * (c.reload + 1u);
+    for (uint64_t at = start; at < start + 3 * period + 40; at += 37) {
+      RunTo(at);
+      const uint64_t counts = (chip_->Cycles() - start) / c.divider;
+      ASSERT_EQ(chip_->ReadWord(kS0Bg), c.reload - counts % (c.reload + 1u)) << "cycle " << chip_->Cycles() - start;
+    }
+    // The transmitter runs at the rate written, not at anything read.
+    chip_->WriteWord(kS0Tbuf, 0x5A);
+    const std::vector<SentFrame> sent = chip_->TakeSent();
+    ASSERT_EQ(sent.size(), 1u);
+    EXPECT_DOUBLE_EQ(sent[0].baud, 40e6 / (16.0 * static_cast<double>(period)));
+    EXPECT_EQ(chip_->S0Reload(), c.reload);
+    RunTo(chip_->Cycles() + 160 * period + 8);
+  }
+}
+
+TEST_F(ChipAsc0Test, TheBaudTimerStandsWhileS0rIsClearAndStartsFromTheReload) {
+  chip_->WriteWord(kS0Con, 0x0011);
+  const uint16_t held = chip_->ReadWord(kS0Bg);
+  EXPECT_LE(held, 0x81);
+  chip_->WriteWord(kS0Bg, 0x0100);
+  Run(kMs);
+  EXPECT_EQ(chip_->ReadWord(kS0Bg), held);  // not counting, and not showing the new reload
+  chip_->WriteWord(kS0Con, 0x8011);
+  const uint64_t start = chip_->Cycles();
+  EXPECT_EQ(chip_->ReadWord(kS0Bg), 0x0100);
+  RunTo(start + 0x90);
+  EXPECT_EQ(chip_->ReadWord(kS0Bg), 0x0100 - (chip_->Cycles() - start) / 2);
 }
 
 class ChipWatchdogTest : public testing::RunningChipTest {
