@@ -1,8 +1,8 @@
 // The simulated ST10F269 around its C166 core: internal RAM, XRAM (once
 // XPEN is set), the SFR and ESFR areas, the 256 KB flash with its ROMS1
 // mapping and its Erase/Program Controller, ASC0 with real bit timing, the
-// serial bootstrap loader and the watchdog. Time runs in CPU clock periods;
-// the line sees picoseconds.
+// serial bootstrap loader, the watchdog and GPT1's timer T3. Time runs in
+// CPU clock periods; the line sees picoseconds.
 #pragma once
 
 #include <cstdint>
