@@ -13,6 +13,23 @@
 // - only 8N1 is modelled (no parity, synchronous or loop-back mode), and
 //   the interrupt request flags are set but no interrupt is taken (the
 //   core has no interrupt input).
+//
+// S0BG (docs/st10f269.md §4.1: write [H], read [M]): a write sets the
+// reload register S0BRL; a read returns the baud timer's count, a value
+// in 0..S0BRL that changes every count, so code cannot learn the rate by
+// reading it back (tests see S0BRL through Reload()). The timer is a
+// 13-bit down-counter behind a prescaler of 2 (3 with S0BRS): it counts at
+// fCPU/(2 + S0BRS), runs from S0BRL down to 0 and reloads, so it underflows
+// once every (2 + S0BRS)·(S0BRL + 1) cycles, 16 times per bit, which is the
+// rate B = fCPU/(16·(2 + S0BRS)·(S0BRL + 1)) of §4.3. Where the reference
+// is silent:
+// - the timer runs only while S0R is set and keeps its count while S0R is
+//   clear; setting S0R starts it from S0BRL;
+// - a write with S0R set reloads it at once; one with S0R clear leaves the
+//   count as it was (0 after reset), the reload coming when S0R is set;
+// - a change of S0BRS keeps the count and changes the rate from then on;
+// - the count is not tied to the phase of the frames, which start when
+//   S0TBUF is written or the receiver sees a start edge.
 #include "sim/st10/asc0.h"
 
 #include <algorithm>
@@ -94,6 +111,7 @@ Asc0::Asc0(const ChipClock& clock, DiagnosticLog& log, RxLine& line, const uint1
 
 void Asc0::Reset(uint64_t now) {
   con_ = bg_ = rbuf_ = tbuf_ = 0;
+  RebaseBaudTimer(now, 0);
   tic_ = ric_ = eic_ = tbic_ = 0;
   warnedMode_ = false;
   rxReadyPs_ = clock_.PsExact(now);
@@ -113,11 +131,11 @@ bool Asc0::IsRegister(uint16_t address) {
   }
 }
 
-uint16_t Asc0::Read(uint16_t address) const {
+uint16_t Asc0::Read(uint16_t address, uint64_t now) const {
   switch (address) {
     case kS0Tbuf: return tbuf_;
     case kS0Rbuf: return rbuf_;
-    case kS0Bg: return bg_;
+    case kS0Bg: return BaudCount(now);
     case kS0Con: return con_;
     case kS0Tic: return tic_;
     case kS0Ric: return ric_;
@@ -147,10 +165,14 @@ void Asc0::Write(uint16_t address, uint16_t value, uint64_t now) {
       break;
     case kS0Bg:
       bg_ = value & 0x1FFF;
+      if (con_ & kS0R) RebaseBaudTimer(now, bg_);
       break;
     case kS0Con: {
       const bool wasOn = ReceiverOn();
+      const bool wasRunning = (con_ & kS0R) != 0;
+      const uint16_t count = BaudCount(now);
       con_ = value;
+      RebaseBaudTimer(now, !wasRunning && (con_ & kS0R) ? bg_ : count);
       if ((con_ & kS0R) && (con_ & 7) != 1 && !warnedMode_) {
         warnedMode_ = true;
         log_.Add(now, "ASC0: mode S0M = " + std::to_string(con_ & 7) + " is not modelled; frames are taken as 8N1");
@@ -188,6 +210,19 @@ void Asc0::LineChanged(uint64_t now) {
 
 uint64_t Asc0::BitCycles() const {
   return 16ull * ((con_ & kS0Brs) ? 3 : 2) * (static_cast<uint64_t>(bg_) + 1);
+}
+
+uint16_t Asc0::BaudCount(uint64_t now) const {
+  if (!(con_ & kS0R)) return baudCount_;
+  const uint64_t counts = (now - baudBase_) / ((con_ & kS0Brs) ? 3 : 2);
+  if (counts <= baudCount_) return static_cast<uint16_t>(baudCount_ - counts);
+  // Past the first underflow: whole periods of S0BRL + 1 counts from S0BRL.
+  return static_cast<uint16_t>(bg_ - (counts - baudCount_ - 1) % (static_cast<uint64_t>(bg_) + 1));
+}
+
+void Asc0::RebaseBaudTimer(uint64_t now, uint16_t count) {
+  baudBase_ = now;
+  baudCount_ = count;
 }
 
 void Asc0::ArmReceiver() {

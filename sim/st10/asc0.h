@@ -51,7 +51,8 @@ class Asc0 {
   // Reset values, both directions idle, at cycle `now`.
   void Reset(uint64_t now);
   static bool IsRegister(uint16_t address);
-  uint16_t Read(uint16_t address) const;
+  // A register at cycle `now` (S0BG reads the baud timer's count then).
+  uint16_t Read(uint16_t address, uint64_t now) const;
   void Write(uint16_t address, uint16_t value, uint64_t now);
 
   // The host put a frame on RxD0 (already in the line).
@@ -61,8 +62,11 @@ class Asc0 {
   void Fire();
 
   std::vector<SentFrame> TakeSent();
-  // One bit in CPU cycles at the current S0BG and S0BRS.
+  // One bit in CPU cycles at the current S0BRL and S0BRS.
   uint64_t BitCycles() const;
+  // The reload register S0BRL, the last value written to S0BG (a read of
+  // S0BG gives the baud timer's count instead).
+  uint16_t Reload() const { return bg_; }
   // S0R and S0REN: the receiver listens, waiting for a start edge since
   // ReceiverReadyPs() or taking a frame that started after it.
   bool ReceiverOn() const { return (con_ & 0x8010) == 0x8010; }
@@ -74,6 +78,9 @@ class Asc0 {
   void StartFrame(uint8_t value, uint64_t at);
   void EndFrame(uint64_t at);
   void UpdateNext();
+  // The baud timer's count at `now`, and restarting it from `count`.
+  uint16_t BaudCount(uint64_t now) const;
+  void RebaseBaudTimer(uint64_t now, uint16_t count);
 
   const ChipClock& clock_;
   DiagnosticLog& log_;
@@ -81,9 +88,14 @@ class Asc0 {
   const uint16_t& p3_;
   const uint16_t& dp3_;
 
-  uint16_t con_ = 0, bg_ = 0, rbuf_ = 0, tbuf_ = 0;
+  uint16_t con_ = 0, bg_ = 0, rbuf_ = 0, tbuf_ = 0;  // bg_: S0BRL
   uint16_t tic_ = 0, ric_ = 0, eic_ = 0, tbic_ = 0;
   bool warnedMode_ = false;
+
+  // The baud timer: it held baudCount_ at cycle baudBase_ and, while S0R
+  // is set, counts down from there.
+  uint64_t baudBase_ = 0;
+  uint16_t baudCount_ = 0;
 
   // Receiver: waiting for an edge from rxReadyPs_, or taking the frame
   // whose start edge was at rxEdgePs_ until cycle rxDone_.

@@ -68,9 +68,9 @@ void Chip::State::BootstrapFire() {
 }
 
 void Chip::State::BootstrapTakeByte(uint64_t at) {
-  const uint16_t ric = asc0.Read(Asc0::kS0Ric);
+  const uint16_t ric = asc0.Read(Asc0::kS0Ric, at);
   if (!(ric & Asc0::kIr)) return;
-  iram[kLoaderStart - kIramStart + static_cast<uint32_t>(loaded)] = static_cast<uint8_t>(asc0.Read(Asc0::kS0Rbuf));
+  iram[kLoaderStart - kIramStart + static_cast<uint32_t>(loaded)] = static_cast<uint8_t>(asc0.Read(Asc0::kS0Rbuf, at));
   asc0.Write(Asc0::kS0Ric, static_cast<uint16_t>(ric & ~Asc0::kIr), at);
   if (++loaded == kLoaderBytes) StartLoader(at);
 }
@@ -87,7 +87,7 @@ void Chip::State::StartLoader(uint64_t at) {
   p3 |= 1u << 10;
   dp3 |= 1u << 10;
   // S0TIR stays set from the identification byte.
-  asc0.Write(Asc0::kS0Tic, static_cast<uint16_t>(asc0.Read(Asc0::kS0Tic) | Asc0::kIr), at);
+  asc0.Write(Asc0::kS0Tic, static_cast<uint16_t>(asc0.Read(Asc0::kS0Tic, at) | Asc0::kIr), at);
   if (options.watchdogRunning) {
     // As after a boot code that executed EINIT: only SRVWDT keeps it alive.
     watchdog.Reset(at, 0, true);

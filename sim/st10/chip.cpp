@@ -37,6 +37,7 @@ Chip::State::State(Chip& chip, FlashArray& array, const ChipOptions& chipOptions
       flash(array),
       core(chip),
       asc0(clock, log, line, p3, dp3),
+      gpt1(log),
       flashController(flash, options, clock, log) {}
 
 Chip::State::Area Chip::State::Decode(uint32_t address, uint32_t* index) const {
@@ -98,7 +99,8 @@ void Chip::State::UpdateXram() {
 }
 
 uint16_t Chip::State::ReadRegister(uint16_t address) {
-  if (Asc0::IsRegister(address)) return asc0.Read(address);
+  if (Asc0::IsRegister(address)) return asc0.Read(address, now);
+  if (Gpt1::IsRegister(address)) return gpt1.Read(address, now);
   switch (address) {
     case Watchdog::kWdt: return watchdog.Counter(now);
     case Watchdog::kWdtCon: return watchdog.Con();
@@ -125,6 +127,10 @@ void Chip::State::WriteRegister(uint16_t address, uint16_t value) {
   if (Asc0::IsRegister(address)) {
     asc0.Write(address, value, now);
     UpdateNext();
+    return;
+  }
+  if (Gpt1::IsRegister(address)) {
+    gpt1.Write(address, value, now);
     return;
   }
   switch (address) {
@@ -196,6 +202,7 @@ void Chip::State::EnterReset(uint64_t at, const std::string& reason, uint16_t fl
   stopReason = reason;
   for (const SentFrame& frame : asc0.TakeSent()) sent.push_back(frame);
   asc0.Reset(at);
+  gpt1.Reset(at);
   flashController.Reset();
   watchdog.Reset(at, flags, false);
   bootstrapNext = kNever;
@@ -236,6 +243,7 @@ void Chip::ResetIntoBootstrap(uint64_t atPs) {
   s.UpdateXram();
   s.p3 = s.dp3 = s.odp3 = 0;
   s.asc0.Reset(s.now);
+  s.gpt1.Reset(s.now);
   s.watchdog.Reset(s.now, Watchdog::kLhwr, false);  // off in bootstrap mode
   s.flashController.Reset();
   s.BootstrapReset(atPs);
@@ -287,6 +295,7 @@ void Chip::RunUntil(uint64_t ps) {
 
 uint64_t Chip::NowPs() const { return state_->clock.Ps(state_->now); }
 uint64_t Chip::Cycles() const { return state_->now; }
+uint16_t Chip::S0Reload() const { return state_->asc0.Reload(); }
 
 std::vector<SentFrame> Chip::TakeSent() {
   State& s = *state_;

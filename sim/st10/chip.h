@@ -1,8 +1,8 @@
 // The simulated ST10F269 around its C166 core: internal RAM, XRAM (once
 // XPEN is set), the SFR and ESFR areas, the 256 KB flash with its ROMS1
 // mapping and its Erase/Program Controller, ASC0 with real bit timing, the
-// serial bootstrap loader and the watchdog. Time runs in CPU clock periods;
-// the line sees picoseconds.
+// serial bootstrap loader, the watchdog and GPT1's timer T3. Time runs in
+// CPU clock periods; the line sees picoseconds.
 #pragma once
 
 #include <cstdint>
@@ -85,6 +85,10 @@ class Chip : public Bus {
   std::string StopReason() const;
   // CPU clock periods since the chip was made; NowPs() is this in ps.
   uint64_t Cycles() const;
+  // ASC0's reload register S0BRL, which sets the rate: the last value
+  // written to S0BG. Code on the chip cannot see it (a read of S0BG gives the
+  // baud timer's count); tests and the debugger can.
+  uint16_t S0Reload() const;
   // Rule breaks seen so far (unmapped accesses, refused or ignored flash
   // commands, ASC0 overruns, ...), each with its time; capped.
   std::vector<std::string> Diagnostics() const;

@@ -14,11 +14,12 @@
 #include "sim/st10/chip.h"
 #include "sim/st10/chip_support.h"
 #include "sim/st10/flash_controller.h"
+#include "sim/st10/gpt1.h"
 #include "sim/st10/watchdog.h"
 
 namespace sim::st10 {
 
-// SFR and ESFR addresses the chip decodes itself (ASC0's and the
+// SFR and ESFR addresses the chip decodes itself (ASC0's, GPT1's and the
 // watchdog's are in their classes).
 constexpr uint16_t kBuscon0 = 0xFF0C, kSyscon = 0xFF12, kP3 = 0xFFC4, kDp3 = 0xFFC6;
 constexpr uint16_t kXpercon = 0xF024, kOdp3 = 0xF1C6;
@@ -79,6 +80,7 @@ struct Chip::State {
   uint16_t p3 = 0, dp3 = 0, odp3 = 0;
   Asc0 asc0;
   Watchdog watchdog;
+  Gpt1 gpt1;
   FlashController flashController;
 
   Mode mode = Mode::kReset;

@@ -104,7 +104,7 @@ uint64_t StartMonitor(EcuModel& ecu) {
   return 3'000'000;
 }
 
-TEST(ChipFlashTest, EraseSetsFFhAndProgrammingOnlyClearsBits) {
+TEST(FlashArrayTest, EraseSetsFFhAndProgrammingOnlyClearsBits) {
   FlashArray flash;
   EXPECT_EQ(flash.At(0x000010), 0xFF);
   EXPECT_TRUE(flash.Program(0x000010, 0xF0));
@@ -118,7 +118,7 @@ TEST(ChipFlashTest, EraseSetsFFhAndProgrammingOnlyClearsBits) {
   EXPECT_EQ(flash.At(0x008000), 0xFF);
 }
 
-TEST(ChipFlashTest, BlockTableOfTheST10F269) {
+TEST(FlashArrayTest, BlockTableOfTheST10F269) {
   struct Case {
     uint32_t address;
     int block;

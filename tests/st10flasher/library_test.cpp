@@ -147,7 +147,7 @@ TEST_F(FlashLibraryTest, HandshakeStartsTheMonitorAndNamesTheChip) {
   ASSERT_EQ(flash.SetComSpeed("com3", 115200), 1) << Error();
   EXPECT_EQ(driver.LastLineSettings().baudRate, 115200u);
   // The chip's own rate: 40 MHz / (32 * (10 + 1)), 1.4 % under 115200 baud.
-  EXPECT_EQ(Chip()->Chip().ReadWord(0xFEB4), 10) << "S0BG";
+  EXPECT_EQ(Chip()->Chip().S0Reload(), 10) << "S0BRL";
   // A second InitMonitor finds the monitor running and asks it again.
   description[0] = '\0';
   ASSERT_EQ(flash.InitMonitor(description), 1) << Error();

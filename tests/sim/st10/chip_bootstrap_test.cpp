@@ -56,7 +56,7 @@ TEST(BootstrapTest, AutobaudGivesTheReloadValuesOfTheRateTable) {
       EXPECT_TRUE(Mentions(chip, "too slow to measure"));
       continue;
     }
-    EXPECT_EQ(chip.ReadWord(0xFEB4), c.reload);
+    EXPECT_EQ(chip.S0Reload(), c.reload);
     ASSERT_EQ(sent.size(), 1u);
     EXPECT_EQ(sent[0].value, 0xD5);
     EXPECT_DOUBLE_EQ(sent[0].baud, c.hz / (32.0 * (c.reload + 1)));
@@ -92,7 +92,7 @@ TEST(BootstrapTest, LoadsExactly32BytesAtFA40hAndStartsThemInTheDocumentedState)
   }
   EXPECT_EQ(chip.ReadWord(0xFE10), 0xFA00);          // the core's CP, through the bus too
   EXPECT_EQ(chip.ReadWord(0xFFB0), 0x8011);          // S0CON
-  EXPECT_EQ(chip.ReadWord(0xFEB4), 0x81);            // S0BG at 9600 Bd, 40 MHz
+  EXPECT_EQ(chip.S0Reload(), 0x81);                  // S0BRL at 9600 Bd, 40 MHz
   EXPECT_EQ(chip.ReadWord(0xFF6E) & 0x80, 0);        // S0RIR cleared
   EXPECT_EQ(chip.ReadWord(0xFF6C) & 0x80, 0x80);     // S0TIR set
   EXPECT_EQ(chip.ReadWord(0xFFC4) & 0x400, 0x400);   // P3.10
@@ -159,7 +159,7 @@ TEST(BootstrapTest, OnlyAMeasurableZeroByteGetsAnAnswer) {
   chip.RunUntil(at + kMs);
   const std::vector<SentFrame> sent = chip.TakeSent();
   ASSERT_EQ(sent.size(), 1u);
-  EXPECT_EQ(chip.ReadWord(0xFEB4), 0x40);
+  EXPECT_EQ(chip.S0Reload(), 0x40);
   EXPECT_DOUBLE_EQ(sent[0].baud, 40e6 / (32 * 65));
 }
 

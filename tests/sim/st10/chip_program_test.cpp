@@ -1,7 +1,7 @@
 // Hand-encoded programs on the core inside the chip: a polled echo loop
 // loaded through the bootstrap loader, a word program with toggle polling
-// that sees the flash finish at its exact cycle, and a jump into the flash
-// that bootstrap mode refuses.
+// that sees the flash finish at its exact cycle, a busy wait timed with
+// GPT1's T3, and a jump into the flash that bootstrap mode refuses.
 #include <gtest/gtest.h>
 
 #include "sim/st10/chip.h"
@@ -108,6 +108,41 @@ TEST(ChipProgramTest, WordProgramWithTogglePollingEndsWhenTheControllerDoes) {
   EXPECT_LE(done, programmed + 600 + 2 * 10 + 8);
   EXPECT_GT(polls, 50);
   EXPECT_TRUE(chip.Diagnostics().empty()) << chip.Diagnostics()[0];
+}
+
+TEST(ChipProgramTest, ABusyWaitTimedWithT3) {
+  struct Case {
+    uint8_t t3i;
+    uint64_t prescale;
+  };
+  for (const Case& c : {Case{0, 8}, Case{1, 16}}) {
+    SCOPED_TRACE(static_cast<int>(c.t3i));
+    FlashArray flash;
+    Chip chip(flash, ChipOptions{});
+    testing::BootLoader(chip, testing::SpinningLoader());
+    const std::vector<uint8_t> code = {
+        0xE6, 0xA1, c.t3i, 0x00,  // F600: MOV   T3CON, #T3I          ; timer mode, stopped
+        0xE6, 0xF0, 0xE8, 0x03,   // F604: MOV   R0, #1000
+        0x6F, 0xA1,               // F608: BSET  T3CON.6              ; T3R
+        0xA0, 0x00,               // F60A: CMPD1 R0, #0
+        0x3D, 0xFE,               // F60C: JMPR  cc_NE, 0F60Ah
+        0x6E, 0xA1,               // F60E: BCLR  T3CON.6
+        0xF2, 0xF1, 0x42, 0xFE,   // F610: MOV   R1, T3
+        0x0D, 0xFF,               // F614: JMPR  cc_UC, $
+    };
+    uint64_t started = 0, stopped = 0;
+    chip.OnInstruction([&](uint32_t address, const std::string&) {
+      if (address == 0xF608) started = chip.Cycles();
+      if (address == 0xF60E) stopped = chip.Cycles();
+    });
+    RunFrom(chip, 0xF600, code);
+    chip.RunUntil(chip.NowPs() + kMs);
+    ASSERT_EQ(chip.CurrentMode(), Chip::Mode::kRunning) << chip.StopReason();
+    ASSERT_GT(stopped, started + 6000);  // 1001 rounds of CMPD1 and JMPR
+    EXPECT_EQ(chip.Cpu().Gpr(1), (stopped - started) / c.prescale);
+    EXPECT_EQ(chip.ReadWord(0xFE42), chip.Cpu().Gpr(1));  // stopped since
+    EXPECT_TRUE(chip.Diagnostics().empty()) << chip.Diagnostics()[0];
+  }
 }
 
 TEST(ChipProgramTest, AJumpIntoTheFlashStopsTheCoreInBootstrapMode) {
