@@ -511,7 +511,10 @@ struct RateCase {
 TEST(MonitorRateTest, ARateIsTakenOnlyWhenTheChipCanMakeIt) {
   for (const RateCase& c : {RateCase{40'000'000, 115200, true}, RateCase{20'000'000, 115200, false},
                             RateCase{32'000'000, 115200, false}, RateCase{20'000'000, 57600, true},
-                            RateCase{32'000'000, 57600, true}, RateCase{40'000'000, 9600, true}}) {
+                            RateCase{32'000'000, 57600, true}, RateCase{40'000'000, 9600, true},
+                            // T3 at fCPU / 8 wraps while it times 40 bits at 9600 baud: the
+                            // bit time is unknown, so no rate is taken, not even 9600.
+                            RateCase{140'000'000, 9600, false}}) {
     SCOPED_TRACE(std::to_string(c.rate) + " Bd at " + std::to_string(c.cpuHz) + " Hz");
     Host host(Options(c.cpuHz));
     ASSERT_TRUE(host.Start());
