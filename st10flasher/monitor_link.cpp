@@ -39,6 +39,46 @@ constexpr int kSilences = 2;
 constexpr size_t kWindow = 2;  // program commands on their way at once
 
 constexpr uint16_t kST10F269 = 0x0269;
+constexpr size_t kIdentityLength = 13;  // the identification payload (PROTOCOL.md, command I)
+
+// ChipInfo::state bits: what stage 2 and the monitor found (PROTOCOL.md).
+constexpr uint16_t kStateRoms1 = 0x0001;
+constexpr uint16_t kStateLocked = 0x0002;  // SYSCON refused a write: a boot code executed EINIT
+constexpr uint16_t kStateInterrupts = 0x0008;
+constexpr uint16_t kStateBootCode = 0x0010;
+constexpr uint16_t kStateWatchdog = 0x0040;
+constexpr uint16_t kStateCodeProtected = 0x0080;
+
+// The byte stage 2 sends instead of starting the monitor, and what it means.
+const char* Stage2Refusal(uint8_t byte) {
+  switch (byte) {
+    case 0xE1:
+      return "The ECU's boot code left the chip's XRAM off and locked it (EINIT), so the flash monitor has no "
+             "memory to run in; nothing was erased. Have the ECU reprogrammed through its bootstrap pin";
+    case 0xE2:
+      return "The ECU's boot code left only 2 KB of the chip's XRAM on and locked it (EINIT), too little for the "
+             "flash monitor; nothing was erased. Have the ECU reprogrammed through its bootstrap pin";
+    case 0xE3:
+      return "The flash monitor arrived damaged (its check failed), so the chip did not start it; nothing was "
+             "erased. Cycle the ECU's power and try again";
+    case 0xE4:
+      return "The chip stopped receiving the flash monitor halfway (the line went quiet); nothing was erased. "
+             "Cycle the ECU's power and try again";
+    default:
+      return nullptr;
+  }
+}
+
+void TakeIdentity(const std::vector<uint8_t>& payload, ChipInfo* info) {
+  info->chipCode = static_cast<uint16_t>(payload[0] | payload[1] << 8);
+  info->flashKb = static_cast<uint16_t>(payload[2] | payload[3] << 8);
+  info->blocks = payload[4];
+  info->monitorMajor = payload[5];
+  info->monitorMinor = payload[6];
+  info->state = static_cast<uint16_t>(payload[7] | payload[8] << 8);
+  info->entryCp = static_cast<uint16_t>(payload[9] | payload[10] << 8);
+  info->wdtcon = static_cast<uint16_t>(payload[11] | payload[12] << 8);
+}
 
 void Put32(std::vector<uint8_t>& bytes, uint32_t value) {
   for (int i = 0; i < 4; ++i) bytes.push_back(static_cast<uint8_t>(value >> (8 * i)));
@@ -208,14 +248,31 @@ bool KnownChip(const ChipInfo& info) {
 }
 
 std::string ChipDescription(const ChipInfo& info) {
-  return Format("ST10F269, %u KB flash in %u blocks (bootstrap loader %02Xh, monitor %u.%u)", info.flashKb,
-                info.blocks, info.identification, info.monitorMajor, info.monitorMinor);
+  std::string watchdog = "off";
+  if (info.state & kStateWatchdog) watchdog = Format("%02Xh", info.wdtcon >> 8);
+  return Format("ST10F269, %u KB flash in %u blocks (bootstrap loader %02Xh, monitor %u.%u); %s, ROMS1 %u, "
+                "watchdog %s%s",
+                info.flashKb, info.blocks, info.identification, info.monitorMajor, info.monitorMinor,
+                (info.state & (kStateBootCode | kStateLocked)) ? "boot code" : "ROM loader", info.state & kStateRoms1 ? 1u : 0u,
+                watchdog.c_str(), (info.state & kStateInterrupts) ? ", interrupts on" : "");
 }
 
-Monitor::Outcome Monitor::ReadReply(Reply* reply, uint64_t deadlineMs) {
+const char* ChipRefusal(const ChipInfo& info) {
+  if (info.state & kStateCodeProtected) {
+    return "The ECU's flash is read-protected (code protection): code loaded over the serial line can neither "
+           "read nor program it; nothing was erased";
+  }
+  return nullptr;
+}
+
+Monitor::Outcome Monitor::ReadReply(Reply* reply, uint64_t deadlineMs, uint8_t* stray) {
   uint8_t byte = 0;
   do {
     if (!line_.Receive(&byte, deadlineMs)) return Outcome::kNoAnswer;
+    if (stray && byte != kReplyStart) {
+      *stray = byte;
+      return Outcome::kStray;
+    }
   } while (byte != kReplyStart);
   // Once a reply has begun, the rest follows at once.
   const uint64_t restByMs = ClockMs() + kAnswerMs;
@@ -301,8 +358,13 @@ bool Monitor::Start(ChipInfo* info, std::string* error) {
     return false;
   }
   Reply ready;
-  const Outcome outcome = ReadReply(&ready, line_.SentByMs() + kAnswerMs);
-  if (outcome != Outcome::kReply || ready.status != kDone || ready.payload.size() != 7) {
+  uint8_t stray = 0;
+  const Outcome outcome = ReadReply(&ready, line_.SentByMs() + kAnswerMs, &stray);
+  if (outcome == Outcome::kStray && Stage2Refusal(stray)) {
+    *error = Stage2Refusal(stray);
+    return false;
+  }
+  if (outcome != Outcome::kReply || ready.status != kDone || ready.payload.size() != kIdentityLength) {
     // The chip runs whatever arrived of its code: only a reset ends it.
     *error = line_.Lost() ? LostText()
              : outcome == Outcome::kNoAnswer
@@ -312,15 +374,15 @@ bool Monitor::Start(ChipInfo* info, std::string* error) {
     return false;
   }
   info->identification = identification;
-  info->chipCode = static_cast<uint16_t>(ready.payload[0] | ready.payload[1] << 8);
-  info->flashKb = static_cast<uint16_t>(ready.payload[2] | ready.payload[3] << 8);
-  info->blocks = ready.payload[4];
-  info->monitorMajor = ready.payload[5];
-  info->monitorMinor = ready.payload[6];
+  TakeIdentity(ready.payload, info);
   if (!KnownChip(*info)) {
     *error = Format("The monitor reports chip %04Xh with %u KB flash in %u blocks; this library programs the "
                     "ST10F269 (0269h, 256 KB in 7 blocks)",
                     info->chipCode, info->flashKb, info->blocks);
+    return false;
+  }
+  if (ChipRefusal(*info)) {
+    *error = ChipRefusal(*info);
     return false;
   }
   return true;
@@ -329,15 +391,11 @@ bool Monitor::Start(ChipInfo* info, std::string* error) {
 bool Monitor::Identify(ChipInfo* info, std::string* error) {
   Reply reply;
   if (!Exchange('I', {}, 0, "identify", false, &reply, error)) return false;
-  if (reply.status != kDone || reply.payload.size() != 7) {
+  if (reply.status != kDone || reply.payload.size() != kIdentityLength) {
     *error = Format("The chip answered the identify command with status %02Xh", reply.status);
     return false;
   }
-  info->chipCode = static_cast<uint16_t>(reply.payload[0] | reply.payload[1] << 8);
-  info->flashKb = static_cast<uint16_t>(reply.payload[2] | reply.payload[3] << 8);
-  info->blocks = reply.payload[4];
-  info->monitorMajor = reply.payload[5];
-  info->monitorMinor = reply.payload[6];
+  TakeIdentity(reply.payload, info);
   return true;
 }
 

@@ -60,6 +60,9 @@ struct ChipInfo {
   uint16_t flashKb = 0;
   uint8_t blocks = 0;
   uint8_t monitorMajor = 0, monitorMinor = 0;
+  uint16_t state = 0;    // what stage 2 and the monitor found the chip in (PROTOCOL.md, command I)
+  uint16_t entryCp = 0;  // the CP the first loader found
+  uint16_t wdtcon = 0;   // WDTCON as the monitor found it
 };
 
 struct Chunk {
@@ -89,9 +92,11 @@ class Monitor {
     uint8_t status = 0;
     std::vector<uint8_t> payload;
   };
-  enum class Outcome { kReply, kNoAnswer, kGarbled };
+  enum class Outcome { kReply, kNoAnswer, kGarbled, kStray };
 
-  Outcome ReadReply(Reply* reply, uint64_t deadlineMs);
+  // With `stray`, a first byte that starts no reply ends the read with it
+  // (kStray) instead of being passed over.
+  Outcome ReadReply(Reply* reply, uint64_t deadlineMs, uint8_t* stray = nullptr);
   std::string LostText() const;  // the port stopped working
   // One command and its reply. A garbled exchange is repeated after the
   // line has settled, up to four attempts in all (not when `once`); no
@@ -105,5 +110,8 @@ class Monitor {
 // What the chip's monitor is and what it must be.
 bool KnownChip(const ChipInfo& info);
 std::string ChipDescription(const ChipInfo& info);
+// Why the library will not program a chip in the state the monitor
+// reports, or null.
+const char* ChipRefusal(const ChipInfo& info);
 
 }  // namespace st10

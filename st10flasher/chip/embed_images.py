@@ -3,10 +3,10 @@
 Usage: embed_images.py OUT.cpp LOADER.bin STAGE2.bin MONITOR.bin
 
 Checks what the chain of loaders relies on and fails the build otherwise:
-the first loader is exactly 32 bytes; stage 2 and the monitor start with
-their own end address (base + size, even), stage 2 ends at or below the
-bootstrap loader's register bank (FA00h) and the monitor's code below its
-buffers (D000h). Sets the monitor's last word, its check word, so that the
+the first loader is exactly 32 bytes; stage 2, which the first loader
+takes by count and runs on into, fits its fixed size and is padded to it;
+the monitor starts with its own end address (base + size, even) and its
+code ends below its buffers (D000h). Sets the monitor's last word, its check word, so that the
 sum stage 2 forms over the image (rotate left by one, then add, word by
 word) comes to 0000h.
 """
@@ -14,7 +14,7 @@ word) comes to 0000h.
 import sys
 
 LOADER_SIZE = 32
-STAGE2_BASE, STAGE2_LIMIT = 0xF600, 0xFA00
+STAGE2_SIZE = 256  # S2_SIZE of loader.a66 and stage2.a66
 MONITOR_BASE, MONITOR_LIMIT = 0xC000, 0xD000
 
 
@@ -70,7 +70,9 @@ def main():
     loader, stage2, monitor = (open(path, "rb").read() for path in paths)
     if len(loader) != LOADER_SIZE:
         fail(f"the first loader is {len(loader)} bytes; the bootstrap loader takes exactly {LOADER_SIZE}")
-    check_stage("stage 2", stage2, STAGE2_BASE, STAGE2_LIMIT)
+    if len(stage2) > STAGE2_SIZE:
+        fail(f"stage 2 is {len(stage2)} bytes; the first loader takes exactly {STAGE2_SIZE}")
+    stage2 = stage2 + bytes(STAGE2_SIZE - len(stage2))
     check_stage("the monitor", monitor, MONITOR_BASE, MONITOR_LIMIT)
     monitor = seal(monitor)
 
@@ -80,7 +82,7 @@ def main():
     text += array("kLoader", loader) + "\n" + array("kStage2", stage2) + "\n" + array("kMonitor", monitor)
     text += "\n}  // namespace\n\n"
     text += f"const Image kFirstLoader = {{kLoaderBytes, sizeof kLoaderBytes, 0xFA40}};\n"
-    text += f"const Image kStage2 = {{kStage2Bytes, sizeof kStage2Bytes, 0x{STAGE2_BASE:04X}}};\n"
+    text += f"const Image kStage2 = {{kStage2Bytes, sizeof kStage2Bytes, 0xFA60}};\n"
     text += f"const Image kMonitor = {{kMonitorBytes, sizeof kMonitorBytes, 0x{MONITOR_BASE:04X}}};\n"
     text += "\n}  // namespace st10::chip\n"
     with open(out, "w", newline="\n") as file:

@@ -37,7 +37,8 @@ class FlashTest(WorkdirTest):
         self.assertExitStatus(result, 0)
         self.assertEqual(result.output,
                          "SetCom done\n"
-                         "InitMonitor done: ST10F269, 256 KB flash in 7 blocks (bootstrap loader D5h, monitor 2.0)\n"
+                         "InitMonitor done: ST10F269, 256 KB flash in 7 blocks (bootstrap loader D5h, monitor 2.1); "
+                         "ROM loader, ROMS1 1, watchdog off\n"
                          "SetComSpeed done\n"
                          "LoadFile done: 40016\n"
                          "AutoROMS1: 0, GetError: 0 \"\"\n"
@@ -173,8 +174,8 @@ class FlashTest(WorkdirTest):
                 os.close(line)
         with open(trace) as f:
             head = [next(f).rstrip("\n") for _ in range(6)]
-        self.assertEqual(head, ["00'FA40  BCLR S0RIR", "00'FA42  MOV R1, #0F600h", "00'FA46  SRVWDT",
-                                "00'FA4A  JNB S0RIR, 0FA46h", "00'FA46  SRVWDT", "00'FA4A  JNB S0RIR, 0FA46h"])
+        self.assertEqual(head, ["00'FA40  BCLR IEN", "00'FA42  SCXT CP, #0FA00h", "00'FA46  BCLR S0RIR",
+                                "00'FA48  MOV R1, #0FA60h", "00'FA4C  SRVWDT", "00'FA50  JNB S0RIR, 0FA4Ch"])
 
     def test_the_library_exports_the_fourteen_functions_and_nothing_else(self):
         if WINDOWS:

@@ -63,7 +63,10 @@ Bytes Cat(Bytes a, const Bytes& b) {
   return a;
 }
 
-const Bytes kIdentity = {0x69, 0x02, 0x00, 0x01, 0x07, 0x02, 0x00};  // 0269h, 256 KB, 7 blocks, monitor 2.0
+// 0269h, 256 KB, 7 blocks, monitor 2.1; found after the ROM bootstrap
+// loader: ROMS1 and the XRAM set by stage 2 (0021h), CP FA00h, and WDTCON
+// with the long hardware reset's flag.
+const Bytes kIdentity = {0x69, 0x02, 0x00, 0x01, 0x07, 0x02, 0x01, 0x21, 0x00, 0x00, 0xFA, 0x10, 0x00};
 
 EcuSetup BootSetup() {
   EcuSetup setup;

@@ -30,7 +30,8 @@ namespace {
   return ::testing::AssertionFailure() << "\"" << text << "\" does not hold \"" << part << "\"";
 }
 
-const char kChip[] = "ST10F269, 256 KB flash in 7 blocks (bootstrap loader D5h, monitor 2.0)";
+const char kChip[] =
+    "ST10F269, 256 KB flash in 7 blocks (bootstrap loader D5h, monitor 2.1); ROM loader, ROMS1 1, watchdog off";
 
 std::vector<ImageSegment> Image(const FirmwareImageOptions& choice) {
   std::vector<ImageSegment> segments;

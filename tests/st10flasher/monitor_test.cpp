@@ -29,7 +29,25 @@ constexpr uint64_t kS = 1'000 * kMs;
 
 constexpr uint8_t kDone = 0x00, kGarbled = 0x01, kUnknown = 0x02, kBadArgument = 0x03, kEraseFailed = 0x04,
                   kProgramFailed = 0x05;
-const std::vector<uint8_t> kIdentity = {0x69, 0x02, 0x00, 0x01, 0x07, 0x02, 0x00};  // 0269h, 256 KB, 7, 2.0
+const std::vector<uint8_t> kIdentity = {0x69, 0x02, 0x00, 0x01, 0x07, 0x02, 0x01};  // 0269h, 256 KB, 7, 2.1
+
+// The identification payload is kIdentity and then what the chip was found
+// in: the state (2), the CP the first loader found (2), WDTCON (2).
+constexpr size_t kIdentityLength = 13;
+std::vector<uint8_t> IdentityOf(const std::vector<uint8_t>& payload) {
+  if (payload.size() != kIdentityLength) return payload;
+  return std::vector<uint8_t>(payload.begin(), payload.begin() + 7);
+}
+uint16_t StateOf(const std::vector<uint8_t>& payload) {
+  return payload.size() == kIdentityLength ? static_cast<uint16_t>(payload[7] | payload[8] << 8) : 0xFFFF;
+}
+uint16_t EntryCpOf(const std::vector<uint8_t>& payload) {
+  return payload.size() == kIdentityLength ? static_cast<uint16_t>(payload[9] | payload[10] << 8) : 0xFFFF;
+}
+// After the ROM bootstrap loader: stage 2 set ROMS1 and switched the XRAM
+// on; the watchdog adds bit 6.
+constexpr uint16_t kRomLoaderState = 0x0021;
+constexpr uint16_t kWatchdogRuns = 0x0040;
 
 // Short flash times, so that tests spend little simulated time.
 sim::st10::FlashTiming QuickFlash() {
@@ -134,6 +152,7 @@ class Host {
 
   // Runs the chip until it sent `count` more bytes or `untilPs`; false when
   // they did not come.
+  const std::deque<sim::st10::SentFrame>& Received() const { return received_; }
   bool Await(size_t count, uint64_t untilPs) {
     while (received_.size() < count) {
       const uint64_t now = chip_.NowPs();
@@ -194,7 +213,7 @@ class Host {
       return false;
     }
     EXPECT_EQ(ready.status, kDone);
-    EXPECT_EQ(ready.payload, kIdentity);
+    EXPECT_EQ(IdentityOf(ready.payload), kIdentity);
     readyPs_ = ready.endPs;
     return true;
   }
@@ -248,10 +267,13 @@ uint16_t Word(const st10::chip::Image& image, size_t at) {
 TEST(MonitorImagesTest, EachStageFitsWhereTheOneBeforePutsIt) {
   EXPECT_EQ(st10::chip::kFirstLoader.size, 32u);
   EXPECT_EQ(st10::chip::kFirstLoader.base, 0xFA40);
-  // Stage 2 and the monitor begin with their end address, even, within
-  // the memory they are loaded into.
-  EXPECT_EQ(Word(st10::chip::kStage2, 0), 0xF600 + st10::chip::kStage2.size);
-  EXPECT_LE(0xF600 + st10::chip::kStage2.size, 0xFA00u);
+  // Stage 2 lies right after the first loader, which takes exactly its
+  // bytes (CMPI1 R1, #last: its data word) and runs on into it; it ends
+  // below the bit-addressable RAM.
+  EXPECT_EQ(st10::chip::kStage2.base, 0xFA60);
+  EXPECT_EQ(Word(st10::chip::kFirstLoader, 28), 0xFA60 + st10::chip::kStage2.size - 1);
+  EXPECT_LE(0xFA60 + st10::chip::kStage2.size, 0xFD00u);
+  // The monitor begins with its end address, even, within XRAM2.
   EXPECT_EQ(Word(st10::chip::kMonitor, 0), 0xC000 + st10::chip::kMonitor.size);
   EXPECT_LE(0xC000 + st10::chip::kMonitor.size, 0xD000u);
   EXPECT_EQ(st10::chip::kMonitor.size % 2, 0u);
@@ -281,7 +303,9 @@ TEST(MonitorStartTest, TheChainStartsTheMonitorAtAnyClockAndWithTheWatchdogRunni
     EXPECT_LT(host.ReadyPs() - host.ImagesSentPs(), 50 * kMs);
     const Reply again = host.Exchange('I', {});
     EXPECT_EQ(again.status, kDone);
-    EXPECT_EQ(again.payload, kIdentity);
+    EXPECT_EQ(IdentityOf(again.payload), kIdentity);
+    EXPECT_EQ(StateOf(again.payload), kRomLoaderState | (c.watchdogRunning ? kWatchdogRuns : 0));
+    EXPECT_EQ(EntryCpOf(again.payload), 0xFA00) << "the ROM bootstrap loader's bank";
     EXPECT_EQ(host.Target().CurrentMode(), Chip::Mode::kRunning);
     EXPECT_EQ(Joined(host.Diagnostics()), "");
   }
@@ -304,12 +328,15 @@ TEST(MonitorStartTest, AMonitorChangedOnTheLineNeverRuns) {
     host.Send(std::vector<uint8_t>(st10::chip::kFirstLoader.bytes, st10::chip::kFirstLoader.bytes + 32));
     host.Send(std::vector<uint8_t>(st10::chip::kStage2.bytes, st10::chip::kStage2.bytes + st10::chip::kStage2.size));
     host.Send(monitor);
+    // Stage 2 says so with E3h instead of a ready frame, and stops.
+    ASSERT_TRUE(host.Await(2, host.SentByPs() + kS)) << "after the identification byte";
+    EXPECT_EQ(host.Received().back().value, 0xE3);
     Reply ready;
     EXPECT_FALSE(host.ReadReply(&ready, host.SentByPs() + kS));
     EXPECT_EQ(host.Target().CurrentMode(), watchdog ? Chip::Mode::kReset : Chip::Mode::kRunning);
     if (!watchdog) {
       const uint32_t at = host.Target().Cpu().CodeAddress();
-      EXPECT_TRUE(at >= 0xF600 && at < 0xFA00) << "not held in stage 2 but at " << at;
+      EXPECT_TRUE(at >= 0xFA60 && at < 0xFB60) << "not held in stage 2 but at " << at;
     }
   }
 }
@@ -497,7 +524,7 @@ TEST_F(MonitorTest, ArgumentsOutsideTheFlashOrTheCommandSetAreRefused) {
     EXPECT_TRUE(reply.payload.empty());
   }
   EXPECT_TRUE(host().Flash().Image() == before);
-  EXPECT_EQ(host().Exchange('I', {}).payload, kIdentity);
+  EXPECT_EQ(IdentityOf(host().Exchange('I', {}).payload), kIdentity);
 }
 
 // ---- Line rates ----
@@ -522,7 +549,7 @@ TEST(MonitorRateTest, ARateIsTakenOnlyWhenTheChipCanMakeIt) {
     // Refused: nothing changed, the next command is at 9600 baud.
     const Reply reply = host.Exchange('I', {});
     EXPECT_EQ(reply.status, kDone);
-    EXPECT_EQ(reply.payload, kIdentity);
+    EXPECT_EQ(IdentityOf(reply.payload), kIdentity);
     EXPECT_EQ(Joined(host.Diagnostics()), "");
   }
 }
@@ -593,7 +620,7 @@ TEST_F(MonitorTest, AGarbledFrameIsAnsweredAndTheLineIgnoredUntilQuiet) {
   host().Send({0x00, 0xA5, 0x13, 0x5B}, host().Target().NowPs() + 3 * kMs);
   const Reply after = host().Exchange('I', {});
   EXPECT_EQ(after.status, kDone);
-  EXPECT_EQ(after.payload, kIdentity);
+  EXPECT_EQ(IdentityOf(after.payload), kIdentity);
   EXPECT_EQ(host().Pending(), 0u);
 }
 
