@@ -3,8 +3,15 @@
 // served at their exact cycles between instructions) and the API.
 //
 // Choices where the references are silent:
-// - an unmapped read returns 0000h (not FFFFh, so that it never passes for
-//   erased flash) and an unmapped write is lost; both are diagnostics;
+// - the ECU is single-chip: an access of the core's where nothing answers
+//   (the ROMS1 hole, X-bus areas XPEN and XPERCON leave off, external space,
+//   the unused range F200h..F5FFh) would go to the external bus, which is
+//   not configured, and raises the class-B trap ILLBUS (docs/c166-isa.md
+//   §1.11; docs/st10f269.md §2.1, §3) with a diagnostic. That the reserved
+//   range F200h..F5FFh traps too is the reading hardest on the code [L];
+// - the same access by a test or a debugger through the bus reads 0000h
+//   (not FFFFh, so that it never passes for erased flash) or is lost, with
+//   a diagnostic;
 // - in bootstrap mode 00'0000h..00'7FFFh is the boot ROM, whose contents
 //   are not known: reads return a fixed pattern that is neither 0000h nor
 //   FFFFh, writes are lost; both are diagnostics;
@@ -84,11 +91,13 @@ Chip::State::Area Chip::State::Decode(uint32_t address, uint32_t* index) const {
 }
 
 void Chip::State::Unmapped(const char* access, uint32_t address) {
-  log.Add(now, std::string(access) + " of " + FormatAddress(address) + ": nothing is mapped there" +
+  log.Add(now, std::string(coreStep ? "ILLBUS: " : "") + access + " of " + FormatAddress(address) +
+                   ": nothing is mapped there" +
                    ((address >> 16) == 0 && (address & 0xFFFF) >= kXram2Start && (address & 0xFFFF) < 0xF000
                         ? " (XPEN and XPERCON decide the X-bus areas)"
                         : (address >> 16) <= 1 && (address & 0xFFFF) < 0x8000 ? " (ROMS1 decides where blocks 0 to 2 are)"
                                                                               : ""));
+  if (coreStep) throw BusFault{};
 }
 
 void Chip::State::UpdateXram() {
@@ -280,7 +289,9 @@ void Chip::RunUntil(uint64_t ps) {
       const std::string text = s.core.DisassembleNext(&address);
       s.trace(address, text);
     }
+    s.coreStep = true;
     const int states = s.core.Step();
+    s.coreStep = false;
     if (states > 0) {
       s.now += static_cast<uint64_t>(states);
     } else if (s.core.Stopped()) {
@@ -508,6 +519,10 @@ bool Chip::State::FetchElsewhere(uint32_t address, uint16_t* word) {
       break;
     case Area::kUnmapped:
       fetchRefusal = "code fetch from " + FormatAddress(address) + ": nothing is mapped there";
+      if (coreStep) {
+        log.Add(now, "ILLBUS: " + fetchRefusal);
+        throw BusFault{};
+      }
       break;
     default:
       fetchRefusal = "code fetch from " + FormatAddress(address) + ": no code can run from the register areas";

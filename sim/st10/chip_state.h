@@ -87,6 +87,7 @@ struct Chip::State {
   bool bootstrap = false;  // reset into bootstrap mode: boot ROM in segment 0, no fetch from the flash
   bool einitByCode = false;
   bool fetchedFromFlash = false;  // the last instruction word came from the flash
+  bool coreStep = false;          // the core is executing: accesses nothing answers raise ILLBUS
   uint16_t syscon = 0, buscon0 = 0, xpercon = 0x0005;
   std::array<uint8_t, kIramSize> iram{};
   // XRAM2 then XRAM1, as they lie at 00'C000h..00'E7FFh; the part of it

@@ -18,6 +18,7 @@
 
 #include <array>
 #include <cstdint>
+#include <cstdio>
 #include <string>
 
 #include "sim/st10/disasm.h"
@@ -50,6 +51,7 @@ constexpr uint16_t kUndopc = 0x0080;
 constexpr uint16_t kPrtflt = 0x0008;
 constexpr uint16_t kIllopa = 0x0004;
 constexpr uint16_t kIllina = 0x0002;
+constexpr uint16_t kIllbus = 0x0001;
 constexpr uint16_t kClassBFlags = 0x008F;  // UNDOPC, PRTFLT, ILLOPA, ILLINA, ILLBUS
 
 constexpr uint16_t kMdriu = 0x0010;  // MDC.4
@@ -125,6 +127,7 @@ struct Core::State {
   uint16_t pendingClassA = 0;  // TFR bits
   bool pendingClassB = false;
   bool trapEntry = false;  // a hardware trap entry pushes: no limit checks
+  bool vectorFetch = false;  // the next fetch is the first of a trap or interrupt routine
   int spArithmetic = 0;    // an ADD (1) or SUB (2) is writing its result
 
   bool stopped = false;
@@ -140,6 +143,7 @@ struct Core::State {
     pendingClassA = 0;
     pendingClassB = false;
     trapEntry = false;
+    vectorFetch = false;
     spArithmetic = 0;
     stopped = false;
     stopReason.clear();
@@ -432,6 +436,7 @@ struct Core::State {
     trapEntry = false;
     csp = 0;
     ip = static_cast<uint16_t>(number * 4);
+    vectorFetch = true;
     if (hardware) psw = static_cast<uint16_t>(psw | 0xF000);
   }
 
@@ -750,29 +755,38 @@ struct Core::State {
   }
 
   int Step();
+  int Abort(uint16_t flag);
+  template <typename F>
+  int Enter(F entry);
+  int FetchFault();
   ST10_HOT int Execute(uint8_t op, uint8_t b1, uint16_t w1);
 };
 
 int Core::State::Step() {
   if (stopped) return 0;
-  if (TrapDue()) return EnterDueTrap();
+  if (TrapDue()) return Enter([this] { return EnterDueTrap(); });
   const uint32_t segment = static_cast<uint32_t>(csp) << 16;
   uint16_t w0;
-  if (!bus.FetchWord(segment | ip, &w0)) {
-    Stop();
-    return 0;
-  }
-  const uint8_t op = static_cast<uint8_t>(w0);
   uint16_t w1 = 0;
-  if (IsLong(op)) {
-    if (!bus.FetchWord(segment | static_cast<uint16_t>(ip + 2), &w1)) {
+  try {
+    if (!bus.FetchWord(segment | ip, &w0)) {
       Stop();
       return 0;
     }
-    nextIp = static_cast<uint16_t>(ip + 4);
-  } else {
-    nextIp = static_cast<uint16_t>(ip + 2);
+    if (IsLong(static_cast<uint8_t>(w0))) {
+      if (!bus.FetchWord(segment | static_cast<uint16_t>(ip + 2), &w1)) {
+        Stop();
+        return 0;
+      }
+      nextIp = static_cast<uint16_t>(ip + 4);
+    } else {
+      nextIp = static_cast<uint16_t>(ip + 2);
+    }
+  } catch (const BusFault&) {
+    return FetchFault();
   }
+  vectorFetch = false;
+  const uint8_t op = static_cast<uint8_t>(w0);
   const bool inWindow = windowLeft != 0;
   windowReloaded = false;
   int states;
@@ -780,19 +794,56 @@ int Core::State::Step() {
     ip = nextIp;
     states = Execute(op, static_cast<uint8_t>(w0 >> 8), w1);
   } catch (const ClassBTrap& trap) {
-    // The instruction is abandoned (what it already wrote stays); the trap
-    // ends any ATOMIC/EXT window and is entered next. The saved IP is that
-    // of the following instruction.
-    spArithmetic = 0;
-    trapEntry = false;
-    ip = nextIp;
-    tfr |= trap.flag;
-    pendingClassB = true;
-    CloseWindow();
-    return kAbortStates;
+    return Abort(trap.flag);
+  } catch (const BusFault&) {
+    return Abort(kIllbus);
   }
   if (inWindow && !windowReloaded && windowLeft > 0 && --windowLeft == 0) CloseWindow();
   return states;
+}
+
+// The instruction is abandoned (what it already wrote stays); the trap
+// ends any ATOMIC/EXT window and is entered next. The saved IP is that of
+// the following instruction.
+int Core::State::Abort(uint16_t flag) {
+  spArithmetic = 0;
+  trapEntry = false;
+  ip = nextIp;
+  tfr |= flag;
+  pendingClassB = true;
+  CloseWindow();
+  return kAbortStates;
+}
+
+// A trap or interrupt entry whose pushes nothing answers (SP in a range
+// of segment 0 without memory) cannot save anything: the core stops.
+template <typename F>
+int Core::State::Enter(F entry) {
+  try {
+    return entry();
+  } catch (const BusFault&) {
+    stopped = true;
+    char text[80];
+    std::snprintf(text, sizeof text, "a trap or interrupt entry pushed to 00'%04Xh, where nothing answers", sp);
+    stopReason = text;
+    return 0;
+  }
+}
+
+// Nothing answered a code fetch. The first fetch of a trap or interrupt
+// routine stops the core: ILLBUS would vector to a place that faults the
+// same way (vectors are in segment 0, docs/c166-isa.md §1.11), and what the
+// chip does then is not described; stopping keeps it visible. Any other
+// fetch raises ILLBUS with the IP of the word that could not be fetched
+// saved, since no following instruction is known (a choice, [L]).
+int Core::State::FetchFault() {
+  if (vectorFetch) {
+    stopped = true;
+    stopReason = bus.FetchRefusal() + " (the first fetch of a trap or interrupt routine)";
+    return 0;
+  }
+  nextIp = ip;
+  return Abort(kIllbus);
 }
 
 #define ST10_ALU_ROW(X)                                                        \

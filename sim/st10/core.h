@@ -11,6 +11,13 @@
 
 namespace sim::st10 {
 
+// Thrown by a Bus from a data access or a code fetch of the core's that
+// nothing answers (docs/c166-isa.md §1.11: the class-B trap ILLBUS). The
+// core abandons the instruction and enters the trap; a fetch at the start
+// of a trap or interrupt routine that nothing answers stops the core
+// instead, since its vector would fault again at once.
+struct BusFault {};
+
 // The protected system instructions.
 enum class SystemOp { kSrst, kIdle, kPwrdn, kSrvwdt, kDiswdt, kEinit };
 
@@ -26,7 +33,8 @@ class Bus {
   virtual void WriteWord(uint32_t address, uint16_t value) = 0;
   virtual void WriteByte(uint32_t address, uint8_t value) = 0;
   // The instruction word at `address`; false when no code can be fetched
-  // there: the core stops (Stopped() gives the reason the bus names).
+  // there: the core stops (Stopped() gives the reason the bus names). A
+  // Bus may throw BusFault from any access the core makes.
   virtual bool FetchWord(uint32_t address, uint16_t* word) = 0;
   // Why the last FetchWord was refused.
   virtual std::string FetchRefusal() const { return "no code at this address"; }
