@@ -58,10 +58,15 @@ struct Chip::State {
 
   // Time.
   void UpdateNext() {
-    nextEvent = std::min(std::min(asc0.Next(), watchdog.Next()), std::min(flashController.Next(), bootstrapNext));
+    nextEvent = std::min(std::min(std::min(asc0.Next(), watchdog.Next()), std::min(flashController.Next(), bootstrapNext)),
+                         gpt1.Next());
   }
+  // The interrupt controller: hands the core the request that wins.
+  void UpdateInterrupts();
   void ServiceEvents();
   void EnterReset(uint64_t at, const std::string& reason, uint16_t flags);
+  // A hardware reset at `atPs`: into the bootstrap loader, or normal mode.
+  void HardwareReset(uint64_t atPs, bool intoBootstrap);
   void StopCore(const std::string& reason);
 
   // The bootstrap loader (bootstrap.cpp).

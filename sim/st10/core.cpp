@@ -43,6 +43,7 @@ constexpr uint16_t kV = 0x0004;
 constexpr uint16_t kZ = 0x0008;
 constexpr uint16_t kE = 0x0010;
 constexpr uint16_t kFlags = 0x001F;
+constexpr uint16_t kIen = 0x0800;
 
 // TFR bits.
 constexpr uint16_t kStkof = 0x4000;
@@ -128,6 +129,9 @@ struct Core::State {
   bool pendingClassB = false;
   bool trapEntry = false;  // a hardware trap entry pushes: no limit checks
   bool vectorFetch = false;  // the next fetch is the first of a trap or interrupt routine
+  // The interrupt request from the chip: its level (0: none) and trap number.
+  int irqLevel = 0;
+  int irqNumber = 0;
   int spArithmetic = 0;    // an ADD (1) or SUB (2) is writing its result
 
   bool stopped = false;
@@ -438,6 +442,22 @@ struct Core::State {
     ip = static_cast<uint16_t>(number * 4);
     vectorFetch = true;
     if (hardware) psw = static_cast<uint16_t>(psw | 0xF000);
+  }
+
+  // An interrupt: the chip clears its request flag, then PSW, CSP (with
+  // segmentation) and IP are pushed and the routine starts at 4·n in
+  // segment 0, as for TRAP (docs/c166-isa.md §1.11, §5.1 [M]). ILVL takes
+  // the request's level [M]; IEN stays set, the new ILVL alone holding off
+  // requests of the same or lower level (the docs name no other change; a
+  // cleared IEN would hide nesting, so this is also the reading that is
+  // harder on the code) [L]. The pushes are checked against STKOV like any.
+  int EnterInterrupt() {
+    const int number = irqNumber;
+    const int level = irqLevel;
+    bus.InterruptTaken(number);
+    EnterTrap(number, false);
+    psw = static_cast<uint16_t>((psw & 0x0FFF) | level << 12);
+    return kHardwareTrapStates;
   }
 
   int EnterDueTrap() {
@@ -765,6 +785,8 @@ struct Core::State {
 int Core::State::Step() {
   if (stopped) return 0;
   if (TrapDue()) return Enter([this] { return EnterDueTrap(); });
+  // Requests wait while a window is open (docs/c166-isa.md §5.2).
+  if (irqLevel > (psw >> 12) && (psw & kIen) && windowLeft == 0) return Enter([this] { return EnterInterrupt(); });
   const uint32_t segment = static_cast<uint32_t>(csp) << 16;
   uint16_t w0;
   uint16_t w1 = 0;
@@ -1291,6 +1313,7 @@ std::string Core::DisassembleNext(uint32_t* address) {
   *address = CodeAddress();
   if (s.stopped) return "; stopped: " + s.stopReason;
   if (s.TrapDue()) return "; hardware trap entry";
+  if (s.irqLevel > (s.psw >> 12) && (s.psw & kIen) && s.windowLeft == 0) return "; interrupt entry";
   const uint32_t segment = static_cast<uint32_t>(s.csp) << 16;
   uint16_t words[2] = {0, 0};
   if (!s.bus.FetchWord(segment | s.ip, &words[0])) return "; no code: " + s.bus.FetchRefusal();
@@ -1305,6 +1328,11 @@ std::string Core::DisassembleNext(uint32_t* address) {
                             static_cast<uint8_t>(words[1]), static_cast<uint8_t>(words[1] >> 8)};
   int length = 0;
   return Disassemble(bytes, available, *address, &length, s.esfr && s.windowLeft > 0);
+}
+
+void Core::RequestInterrupt(int ilvl, int number) {
+  state_->irqLevel = ilvl;
+  state_->irqNumber = number;
 }
 
 uint32_t Core::CodeAddress() const { return (static_cast<uint32_t>(state_->csp) << 16) | state_->ip; }

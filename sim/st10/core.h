@@ -40,6 +40,10 @@ class Bus {
   virtual std::string FetchRefusal() const { return "no code at this address"; }
   // A protected system instruction of valid form, executed.
   virtual void System(SystemOp op) = 0;
+  // The core takes the interrupt request with trap number `number` (the
+  // one given to Core::RequestInterrupt): its source's request flag is
+  // cleared.
+  virtual void InterruptTaken(int /*number*/) {}
 };
 
 class Core {
@@ -64,6 +68,12 @@ class Core {
   // The A166 text of the instruction at the IP and its address (CSP:IP),
   // for traces; read through the bus without side effects on the core.
   std::string DisassembleNext(uint32_t* address);
+
+  // The interrupt controller's request: the priority level ILVL (1..15; 0
+  // for none) and the trap number of the request that wins arbitration.
+  // The core takes it between instructions when PSW.IEN is set, no
+  // ATOMIC/EXT window is open and ILVL is above the PSW's ILVL.
+  void RequestInterrupt(int ilvl, int number);
 
   // Registers, for the chip around the core and for tests.
   uint32_t CodeAddress() const;  // CSP * 10000h + IP
