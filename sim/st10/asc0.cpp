@@ -10,9 +10,9 @@
 //   falling edge, so it misses a start bit that began while it was still
 //   sampling a stop bit;
 // - a frame reaches TxD0 only with P3.10 = 1 and DP3.10 = 1;
-// - only 8N1 is modelled (no parity, synchronous or loop-back mode), and
-//   the interrupt request flags are set but no interrupt is taken (the
-//   core has no interrupt input).
+// - only 8N1 is modelled (no parity, synchronous or loop-back mode); the
+//   request flags S0TIR, S0RIR, S0EIR and S0TBIR go to the chip's
+//   interrupt controller.
 //
 // S0BG (docs/st10f269.md §4.1: write [H], read [M]): a write sets the
 // reload register S0BRL; a read returns the baud timer's count, a value

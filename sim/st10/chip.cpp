@@ -3,8 +3,17 @@
 // served at their exact cycles between instructions) and the API.
 //
 // Choices where the references are silent:
-// - an unmapped read returns 0000h (not FFFFh, so that it never passes for
-//   erased flash) and an unmapped write is lost; both are diagnostics;
+// - the ECU is single-chip: an access of the core's where nothing answers
+//   (the ROMS1 hole, X-bus areas XPEN and XPERCON leave off, external space,
+//   the unused range F200h..F5FFh) would go to the external bus, which is
+//   not configured, and raises the class-B trap ILLBUS (docs/c166-isa.md
+//   §1.11; docs/st10f269.md §2.1, §3) with a diagnostic. That the reserved
+//   range F200h..F5FFh traps too is the reading hardest on the code [L];
+// - the same access by a test or a debugger through the bus reads 0000h
+//   (not FFFFh, so that it never passes for erased flash) or is lost, with
+//   a diagnostic;
+// - a code fetch from the flash while its controller works (a vector
+//   included) stops the core: it would execute status words;
 // - in bootstrap mode 00'0000h..00'7FFFh is the boot ROM, whose contents
 //   are not known: reads return a fixed pattern that is neither 0000h nor
 //   FFFFh, writes are lost; both are diagnostics;
@@ -21,6 +30,23 @@ namespace sim::st10 {
 namespace {
 
 constexpr uint16_t kBootRomFallback = 0x5A5A;
+
+// The interrupt sources the chip models: their control registers (every
+// xxIC: bits 1..0 GLVL, 5..2 ILVL, 6 IE, 7 IR; docs/st10f269.md §4.1 [H])
+// and their trap numbers, whose vectors are at 4·n in segment 0
+// (docs/c166-isa.md §1.11 [H]). The numbers are the C167 family's interrupt
+// table (T3INT 23h at 00'008Ch; S0TINT 2Ah, S0RINT 2Bh, S0EINT 2Ch at
+// 00'00A8h..00'00B0h; S0TBINT 47h at 00'011Ch). Our docs do not list them:
+// they are taken from the C167CR data sheet's table as remembered, not
+// checked against an ST10F269 text [L].
+struct InterruptSource {
+  uint16_t ic;
+  int number;
+};
+constexpr InterruptSource kInterruptSources[] = {
+    {Gpt1::kT3Ic, 0x23}, {Asc0::kS0Tic, 0x2A}, {Asc0::kS0Ric, 0x2B}, {Asc0::kS0Eic, 0x2C}, {Asc0::kS0Tbic, 0x47},
+};
+constexpr uint16_t kIcRequest = 0x0080, kIcEnable = 0x0040;
 
 // A stand-in for the boot ROM's unknown contents.
 uint16_t BootRomWord(uint32_t offset) {
@@ -84,11 +110,47 @@ Chip::State::Area Chip::State::Decode(uint32_t address, uint32_t* index) const {
 }
 
 void Chip::State::Unmapped(const char* access, uint32_t address) {
-  log.Add(now, std::string(access) + " of " + FormatAddress(address) + ": nothing is mapped there" +
+  log.Add(now, std::string(coreStep ? "ILLBUS: " : "") + access + " of " + FormatAddress(address) +
+                   ": nothing is mapped there" +
                    ((address >> 16) == 0 && (address & 0xFFFF) >= kXram2Start && (address & 0xFFFF) < 0xF000
                         ? " (XPEN and XPERCON decide the X-bus areas)"
                         : (address >> 16) <= 1 && (address & 0xFFFF) < 0x8000 ? " (ROMS1 decides where blocks 0 to 2 are)"
                                                                               : ""));
+  if (coreStep) throw BusFault{};
+}
+
+// Among the sources with IR and IE set, the highest ILVL wins, then the
+// highest GLVL (the family's rules). ILVL 0 never interrupts the CPU, whose
+// own level is at least 0. Two sources with the same ILVL and GLVL are a
+// programming error the references leave undefined; the lower trap number
+// wins here [L].
+void Chip::State::UpdateInterrupts() {
+  int best = 0, number = 0;
+  for (const InterruptSource& source : kInterruptSources) {
+    const uint16_t ic = source.ic == Gpt1::kT3Ic ? gpt1.Ic() : asc0.Read(source.ic, now);
+    if ((ic & (kIcRequest | kIcEnable)) != (kIcRequest | kIcEnable)) continue;
+    const int priority = ic & 0x3F;  // ILVL, then GLVL
+    if (priority > best && priority >= 4) {
+      best = priority;
+      number = source.number;
+    }
+  }
+  core.RequestInterrupt(best >> 2, number);
+}
+
+void Chip::InterruptTaken(int number) {
+  State& s = *state_;
+  for (const InterruptSource& source : kInterruptSources) {
+    if (source.number != number) continue;
+    // The request flag is cleared as the CPU takes the request.
+    if (source.ic == Gpt1::kT3Ic) {
+      s.gpt1.Write(source.ic, static_cast<uint16_t>(s.gpt1.Ic() & ~kIcRequest), s.now);
+    } else {
+      s.asc0.Write(source.ic, static_cast<uint16_t>(s.asc0.Read(source.ic, s.now) & ~kIcRequest), s.now);
+    }
+  }
+  s.UpdateNext();
+  s.UpdateInterrupts();
 }
 
 void Chip::State::UpdateXram() {
@@ -100,7 +162,11 @@ void Chip::State::UpdateXram() {
 
 uint16_t Chip::State::ReadRegister(uint16_t address) {
   if (Asc0::IsRegister(address)) return asc0.Read(address, now);
-  if (Gpt1::IsRegister(address)) return gpt1.Read(address, now);
+  if (Gpt1::IsRegister(address)) {
+    const uint16_t value = gpt1.Read(address, now);
+    UpdateNext();
+    return value;
+  }
   switch (address) {
     case Watchdog::kWdt: return watchdog.Counter(now);
     case Watchdog::kWdtCon: return watchdog.Con();
@@ -127,10 +193,13 @@ void Chip::State::WriteRegister(uint16_t address, uint16_t value) {
   if (Asc0::IsRegister(address)) {
     asc0.Write(address, value, now);
     UpdateNext();
+    UpdateInterrupts();
     return;
   }
   if (Gpt1::IsRegister(address)) {
     gpt1.Write(address, value, now);
+    UpdateNext();
+    UpdateInterrupts();
     return;
   }
   switch (address) {
@@ -188,6 +257,10 @@ void Chip::State::ServiceEvents() {
     } else if (asc0.Next() == at) {
       asc0.Fire();
       if (mode == Mode::kBootstrapLoading) BootstrapTakeByte(at);
+      UpdateInterrupts();
+    } else if (gpt1.Next() == at) {
+      gpt1.Fire();
+      UpdateInterrupts();
     } else if (bootstrapNext == at) {
       BootstrapFire();
     } else {
@@ -207,6 +280,7 @@ void Chip::State::EnterReset(uint64_t at, const std::string& reason, uint16_t fl
   watchdog.Reset(at, flags, false);
   bootstrapNext = kNever;
   UpdateNext();
+  UpdateInterrupts();
 }
 
 void Chip::State::StopCore(const std::string& reason) {
@@ -222,33 +296,49 @@ Chip::Chip(FlashArray& flash, const ChipOptions& options) : state_(std::make_uni
 
 Chip::~Chip() = default;
 
-void Chip::ResetIntoBootstrap(uint64_t atPs) {
-  State& s = *state_;
-  s.now = std::max(s.now, s.clock.CycleAtOrAfter(atPs));
-  for (const SentFrame& frame : s.asc0.TakeSent()) s.sent.push_back(frame);
-  s.bootstrap = true;
-  s.mode = Mode::kBootstrapWait;
-  s.stopReason.clear();
-  s.fetchRefusal.clear();
-  s.einitByCode = false;
-  s.fetchedFromFlash = false;
-  s.core.Reset();
-  s.sfr.fill(0);
-  s.esfr.fill(0);
-  // The boot ROM leaves SYSCON at the C167's bootstrap value (not verified
-  // for this chip): ROMEN, SGTDIS and bit 9 set; XPEN and ROMS1 clear.
-  s.syscon = 0x0E00;
-  s.buscon0 = 0;
-  s.xpercon = 0x0005;
-  s.UpdateXram();
-  s.p3 = s.dp3 = s.odp3 = 0;
-  s.asc0.Reset(s.now);
-  s.gpt1.Reset(s.now);
-  s.watchdog.Reset(s.now, Watchdog::kLhwr, false);  // off in bootstrap mode
-  s.flashController.Reset();
-  s.BootstrapReset(atPs);
-  s.UpdateNext();
+void Chip::State::HardwareReset(uint64_t atPs, bool intoBootstrap) {
+  now = std::max(now, clock.CycleAtOrAfter(atPs));
+  for (const SentFrame& frame : asc0.TakeSent()) sent.push_back(frame);
+  bootstrap = intoBootstrap;
+  stopReason.clear();
+  fetchRefusal.clear();
+  einitByCode = false;
+  fetchedFromFlash = false;
+  core.Reset();
+  sfr.fill(0);
+  esfr.fill(0);
+  buscon0 = 0;
+  xpercon = 0x0005;
+  p3 = dp3 = odp3 = 0;
+  asc0.Reset(now);
+  gpt1.Reset(now);
+  flashController.Reset();
+  bootstrapNext = kNever;
+  if (intoBootstrap) {
+    mode = Mode::kBootstrapWait;
+    // The boot ROM leaves SYSCON at the C167's bootstrap value (not verified
+    // for this chip): ROMEN, SGTDIS and bit 9 set; XPEN and ROMS1 clear.
+    syscon = 0x0E00;
+    watchdog.Reset(now, Watchdog::kLhwr, false);  // off in bootstrap mode
+    BootstrapReset(atPs);
+  } else {
+    mode = Mode::kRunning;
+    // Single-chip start from the internal flash: ROMEN set, segmentation
+    // on, XPEN and ROMS1 clear (the reset value on this chip is not in our
+    // docs; the one a single-chip C167 derives from its pins [L]). The
+    // watchdog runs from reset (docs/st10f269.md §5 [H]); the core starts
+    // at the reset vector 00'0000h in the flash.
+    syscon = 0x0400;
+    watchdog.Reset(now, Watchdog::kLhwr, true);
+  }
+  UpdateXram();
+  UpdateNext();
+  UpdateInterrupts();
 }
+
+void Chip::ResetIntoBootstrap(uint64_t atPs) { state_->HardwareReset(atPs, true); }
+
+void Chip::ResetNormal(uint64_t atPs) { state_->HardwareReset(atPs, false); }
 
 void Chip::Receive(uint8_t value, double baud, uint64_t startPs) {
   State& s = *state_;
@@ -280,7 +370,9 @@ void Chip::RunUntil(uint64_t ps) {
       const std::string text = s.core.DisassembleNext(&address);
       s.trace(address, text);
     }
+    s.coreStep = true;
     const int states = s.core.Step();
+    s.coreStep = false;
     if (states > 0) {
       s.now += static_cast<uint64_t>(states);
     } else if (s.core.Stopped()) {
@@ -495,8 +587,14 @@ bool Chip::State::FetchElsewhere(uint32_t address, uint16_t* word) {
         fetchRefusal = "code fetch from the internal flash at " + FormatAddress(address) +
                        ": no code can be fetched from the flash in bootstrap mode";
       } else if (flashController.ShowsStatus()) {
-        fetchRefusal = "code fetch from the flash at " + FormatAddress(address) +
-                       " while the flash controller works: the flash reads as its status word";
+        // docs/st10f269.md §2.4 [H]: every read of the flash, code and
+        // vectors included, returns the status word while the controller
+        // works. The core would execute status words, whose toggle bits
+        // change from one fetch to the next: what follows is arbitrary and
+        // no code can rely on it, so the core stops here, loudly, and the
+        // ECU needs a power cycle, as it would in the field.
+        fetchRefusal = "code fetched from the flash while it was busy: " + FormatAddress(address) +
+                       " reads as the flash's status word";
       } else {
         *word = flashController.Read(index);
         fetchedFromFlash = true;
@@ -508,6 +606,10 @@ bool Chip::State::FetchElsewhere(uint32_t address, uint16_t* word) {
       break;
     case Area::kUnmapped:
       fetchRefusal = "code fetch from " + FormatAddress(address) + ": nothing is mapped there";
+      if (coreStep) {
+        log.Add(now, "ILLBUS: " + fetchRefusal);
+        throw BusFault{};
+      }
       break;
     default:
       fetchRefusal = "code fetch from " + FormatAddress(address) + ": no code can run from the register areas";
@@ -526,7 +628,7 @@ void Chip::System(SystemOp op) {
       s.EnterReset(s.now, "SRST", Watchdog::kSwr);
       return;
     case SystemOp::kIdle:
-      s.StopCore("IDLE: interrupts are not modelled, so nothing would wake the core");
+      s.StopCore("IDLE: the idle mode and its wake-up are not modelled");
       return;
     case SystemOp::kPwrdn:
       s.log.Add(s.now, "PWRDN with the NMI pin high has no effect");

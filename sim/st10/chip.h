@@ -55,7 +55,7 @@ class Chip : public Bus {
   enum class Mode {
     kBootstrapWait,     // the bootstrap loader waits for its zero byte
     kBootstrapLoading,  // it takes the 32 bytes
-    kRunning,           // the core runs loaded code
+    kRunning,           // the core runs (loaded code, or the flash's in normal mode)
     kStopped,           // the core stopped: a fetch the chip refused, or IDLE (StopReason())
     kReset,             // a watchdog reset or SRST ended bootstrap mode
   };
@@ -67,6 +67,10 @@ class Chip : public Bus {
 
   // A hardware reset with the bootstrap pin low, at `atPs`.
   void ResetIntoBootstrap(uint64_t atPs);
+  // A hardware reset with the bootstrap pin high, at `atPs`: normal mode,
+  // the core starts at the reset vector 00'0000h in the flash with the
+  // watchdog running.
+  void ResetNormal(uint64_t atPs);
   // A frame the host sends on RxD0 from `startPs` at `baud`. Frames are
   // given in order of their start; the chip takes them as its receiver
   // samples them at its own rate.
@@ -104,6 +108,7 @@ class Chip : public Bus {
   bool FetchWord(uint32_t address, uint16_t* word) override;
   std::string FetchRefusal() const override;
   void System(SystemOp op) override;
+  void InterruptTaken(int number) override;
 
  private:
   struct State;

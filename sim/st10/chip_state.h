@@ -58,10 +58,15 @@ struct Chip::State {
 
   // Time.
   void UpdateNext() {
-    nextEvent = std::min(std::min(asc0.Next(), watchdog.Next()), std::min(flashController.Next(), bootstrapNext));
+    nextEvent = std::min(std::min(std::min(asc0.Next(), watchdog.Next()), std::min(flashController.Next(), bootstrapNext)),
+                         gpt1.Next());
   }
+  // The interrupt controller: hands the core the request that wins.
+  void UpdateInterrupts();
   void ServiceEvents();
   void EnterReset(uint64_t at, const std::string& reason, uint16_t flags);
+  // A hardware reset at `atPs`: into the bootstrap loader, or normal mode.
+  void HardwareReset(uint64_t atPs, bool intoBootstrap);
   void StopCore(const std::string& reason);
 
   // The bootstrap loader (bootstrap.cpp).
@@ -87,6 +92,7 @@ struct Chip::State {
   bool bootstrap = false;  // reset into bootstrap mode: boot ROM in segment 0, no fetch from the flash
   bool einitByCode = false;
   bool fetchedFromFlash = false;  // the last instruction word came from the flash
+  bool coreStep = false;          // the core is executing: accesses nothing answers raise ILLBUS
   uint16_t syscon = 0, buscon0 = 0, xpercon = 0x0005;
   std::array<uint8_t, kIramSize> iram{};
   // XRAM2 then XRAM1, as they lie at 00'C000h..00'E7FFh; the part of it

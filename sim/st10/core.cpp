@@ -18,6 +18,7 @@
 
 #include <array>
 #include <cstdint>
+#include <cstdio>
 #include <string>
 
 #include "sim/st10/disasm.h"
@@ -42,6 +43,7 @@ constexpr uint16_t kV = 0x0004;
 constexpr uint16_t kZ = 0x0008;
 constexpr uint16_t kE = 0x0010;
 constexpr uint16_t kFlags = 0x001F;
+constexpr uint16_t kIen = 0x0800;
 
 // TFR bits.
 constexpr uint16_t kStkof = 0x4000;
@@ -50,6 +52,7 @@ constexpr uint16_t kUndopc = 0x0080;
 constexpr uint16_t kPrtflt = 0x0008;
 constexpr uint16_t kIllopa = 0x0004;
 constexpr uint16_t kIllina = 0x0002;
+constexpr uint16_t kIllbus = 0x0001;
 constexpr uint16_t kClassBFlags = 0x008F;  // UNDOPC, PRTFLT, ILLOPA, ILLINA, ILLBUS
 
 constexpr uint16_t kMdriu = 0x0010;  // MDC.4
@@ -125,6 +128,10 @@ struct Core::State {
   uint16_t pendingClassA = 0;  // TFR bits
   bool pendingClassB = false;
   bool trapEntry = false;  // a hardware trap entry pushes: no limit checks
+  bool vectorFetch = false;  // the next fetch is the first of a trap or interrupt routine
+  // The interrupt request from the chip: its level (0: none) and trap number.
+  int irqLevel = 0;
+  int irqNumber = 0;
   int spArithmetic = 0;    // an ADD (1) or SUB (2) is writing its result
 
   bool stopped = false;
@@ -140,6 +147,7 @@ struct Core::State {
     pendingClassA = 0;
     pendingClassB = false;
     trapEntry = false;
+    vectorFetch = false;
     spArithmetic = 0;
     stopped = false;
     stopReason.clear();
@@ -432,7 +440,24 @@ struct Core::State {
     trapEntry = false;
     csp = 0;
     ip = static_cast<uint16_t>(number * 4);
+    vectorFetch = true;
     if (hardware) psw = static_cast<uint16_t>(psw | 0xF000);
+  }
+
+  // An interrupt: the chip clears its request flag, then PSW, CSP (with
+  // segmentation) and IP are pushed and the routine starts at 4·n in
+  // segment 0, as for TRAP (docs/c166-isa.md §1.11, §5.1 [M]). ILVL takes
+  // the request's level [M]; IEN stays set, the new ILVL alone holding off
+  // requests of the same or lower level (the docs name no other change; a
+  // cleared IEN would hide nesting, so this is also the reading that is
+  // harder on the code) [L]. The pushes are checked against STKOV like any.
+  int EnterInterrupt() {
+    const int number = irqNumber;
+    const int level = irqLevel;
+    bus.InterruptTaken(number);
+    EnterTrap(number, false);
+    psw = static_cast<uint16_t>((psw & 0x0FFF) | level << 12);
+    return kHardwareTrapStates;
   }
 
   int EnterDueTrap() {
@@ -750,29 +775,40 @@ struct Core::State {
   }
 
   int Step();
+  int Abort(uint16_t flag);
+  template <typename F>
+  int Enter(F entry);
+  int FetchFault();
   ST10_HOT int Execute(uint8_t op, uint8_t b1, uint16_t w1);
 };
 
 int Core::State::Step() {
   if (stopped) return 0;
-  if (TrapDue()) return EnterDueTrap();
+  if (TrapDue()) return Enter([this] { return EnterDueTrap(); });
+  // Requests wait while a window is open (docs/c166-isa.md §5.2).
+  if (irqLevel > (psw >> 12) && (psw & kIen) && windowLeft == 0) return Enter([this] { return EnterInterrupt(); });
   const uint32_t segment = static_cast<uint32_t>(csp) << 16;
   uint16_t w0;
-  if (!bus.FetchWord(segment | ip, &w0)) {
-    Stop();
-    return 0;
-  }
-  const uint8_t op = static_cast<uint8_t>(w0);
   uint16_t w1 = 0;
-  if (IsLong(op)) {
-    if (!bus.FetchWord(segment | static_cast<uint16_t>(ip + 2), &w1)) {
+  try {
+    if (!bus.FetchWord(segment | ip, &w0)) {
       Stop();
       return 0;
     }
-    nextIp = static_cast<uint16_t>(ip + 4);
-  } else {
-    nextIp = static_cast<uint16_t>(ip + 2);
+    if (IsLong(static_cast<uint8_t>(w0))) {
+      if (!bus.FetchWord(segment | static_cast<uint16_t>(ip + 2), &w1)) {
+        Stop();
+        return 0;
+      }
+      nextIp = static_cast<uint16_t>(ip + 4);
+    } else {
+      nextIp = static_cast<uint16_t>(ip + 2);
+    }
+  } catch (const BusFault&) {
+    return FetchFault();
   }
+  vectorFetch = false;
+  const uint8_t op = static_cast<uint8_t>(w0);
   const bool inWindow = windowLeft != 0;
   windowReloaded = false;
   int states;
@@ -780,19 +816,56 @@ int Core::State::Step() {
     ip = nextIp;
     states = Execute(op, static_cast<uint8_t>(w0 >> 8), w1);
   } catch (const ClassBTrap& trap) {
-    // The instruction is abandoned (what it already wrote stays); the trap
-    // ends any ATOMIC/EXT window and is entered next. The saved IP is that
-    // of the following instruction.
-    spArithmetic = 0;
-    trapEntry = false;
-    ip = nextIp;
-    tfr |= trap.flag;
-    pendingClassB = true;
-    CloseWindow();
-    return kAbortStates;
+    return Abort(trap.flag);
+  } catch (const BusFault&) {
+    return Abort(kIllbus);
   }
   if (inWindow && !windowReloaded && windowLeft > 0 && --windowLeft == 0) CloseWindow();
   return states;
+}
+
+// The instruction is abandoned (what it already wrote stays); the trap
+// ends any ATOMIC/EXT window and is entered next. The saved IP is that of
+// the following instruction.
+int Core::State::Abort(uint16_t flag) {
+  spArithmetic = 0;
+  trapEntry = false;
+  ip = nextIp;
+  tfr |= flag;
+  pendingClassB = true;
+  CloseWindow();
+  return kAbortStates;
+}
+
+// A trap or interrupt entry whose pushes nothing answers (SP in a range
+// of segment 0 without memory) cannot save anything: the core stops.
+template <typename F>
+int Core::State::Enter(F entry) {
+  try {
+    return entry();
+  } catch (const BusFault&) {
+    stopped = true;
+    char text[80];
+    std::snprintf(text, sizeof text, "a trap or interrupt entry pushed to 00'%04Xh, where nothing answers", sp);
+    stopReason = text;
+    return 0;
+  }
+}
+
+// Nothing answered a code fetch. The first fetch of a trap or interrupt
+// routine stops the core: ILLBUS would vector to a place that faults the
+// same way (vectors are in segment 0, docs/c166-isa.md §1.11), and what the
+// chip does then is not described; stopping keeps it visible. Any other
+// fetch raises ILLBUS with the IP of the word that could not be fetched
+// saved, since no following instruction is known (a choice, [L]).
+int Core::State::FetchFault() {
+  if (vectorFetch) {
+    stopped = true;
+    stopReason = bus.FetchRefusal() + " (the first fetch of a trap or interrupt routine)";
+    return 0;
+  }
+  nextIp = ip;
+  return Abort(kIllbus);
 }
 
 #define ST10_ALU_ROW(X)                                                        \
@@ -1240,6 +1313,7 @@ std::string Core::DisassembleNext(uint32_t* address) {
   *address = CodeAddress();
   if (s.stopped) return "; stopped: " + s.stopReason;
   if (s.TrapDue()) return "; hardware trap entry";
+  if (s.irqLevel > (s.psw >> 12) && (s.psw & kIen) && s.windowLeft == 0) return "; interrupt entry";
   const uint32_t segment = static_cast<uint32_t>(s.csp) << 16;
   uint16_t words[2] = {0, 0};
   if (!s.bus.FetchWord(segment | s.ip, &words[0])) return "; no code: " + s.bus.FetchRefusal();
@@ -1254,6 +1328,11 @@ std::string Core::DisassembleNext(uint32_t* address) {
                             static_cast<uint8_t>(words[1]), static_cast<uint8_t>(words[1] >> 8)};
   int length = 0;
   return Disassemble(bytes, available, *address, &length, s.esfr && s.windowLeft > 0);
+}
+
+void Core::RequestInterrupt(int ilvl, int number) {
+  state_->irqLevel = ilvl;
+  state_->irqNumber = number;
 }
 
 uint32_t Core::CodeAddress() const { return (static_cast<uint32_t>(state_->csp) << 16) | state_->ip; }

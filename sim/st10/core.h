@@ -11,6 +11,13 @@
 
 namespace sim::st10 {
 
+// Thrown by a Bus from a data access or a code fetch of the core's that
+// nothing answers (docs/c166-isa.md §1.11: the class-B trap ILLBUS). The
+// core abandons the instruction and enters the trap; a fetch at the start
+// of a trap or interrupt routine that nothing answers stops the core
+// instead, since its vector would fault again at once.
+struct BusFault {};
+
 // The protected system instructions.
 enum class SystemOp { kSrst, kIdle, kPwrdn, kSrvwdt, kDiswdt, kEinit };
 
@@ -26,12 +33,17 @@ class Bus {
   virtual void WriteWord(uint32_t address, uint16_t value) = 0;
   virtual void WriteByte(uint32_t address, uint8_t value) = 0;
   // The instruction word at `address`; false when no code can be fetched
-  // there: the core stops (Stopped() gives the reason the bus names).
+  // there: the core stops (Stopped() gives the reason the bus names). A
+  // Bus may throw BusFault from any access the core makes.
   virtual bool FetchWord(uint32_t address, uint16_t* word) = 0;
   // Why the last FetchWord was refused.
   virtual std::string FetchRefusal() const { return "no code at this address"; }
   // A protected system instruction of valid form, executed.
   virtual void System(SystemOp op) = 0;
+  // The core takes the interrupt request with trap number `number` (the
+  // one given to Core::RequestInterrupt): its source's request flag is
+  // cleared.
+  virtual void InterruptTaken(int /*number*/) {}
 };
 
 class Core {
@@ -56,6 +68,12 @@ class Core {
   // The A166 text of the instruction at the IP and its address (CSP:IP),
   // for traces; read through the bus without side effects on the core.
   std::string DisassembleNext(uint32_t* address);
+
+  // The interrupt controller's request: the priority level ILVL (1..15; 0
+  // for none) and the trap number of the request that wins arbitration.
+  // The core takes it between instructions when PSW.IEN is set, no
+  // ATOMIC/EXT window is open and ILVL is above the PSW's ILVL.
+  void RequestInterrupt(int ilvl, int number);
 
   // Registers, for the chip around the core and for tests.
   uint32_t CodeAddress() const;  // CSP * 10000h + IP

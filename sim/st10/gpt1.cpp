@@ -11,7 +11,6 @@
 //   count, with a diagnostic;
 // - T3OE and T3OTL are plain storage: the toggle latch and the T3OUT pin
 //   are not modelled, nor T2, T4 and their interrupt control registers;
-// - T3IR is set but no interrupt is taken (the core has no interrupt input).
 #include "sim/st10/gpt1.h"
 
 #include <string>
@@ -22,13 +21,27 @@ namespace {
 // T3CON bits.
 constexpr uint16_t kT3I = 0x0007, kT3M = 0x0038, kT3R = 1u << 6, kT3Ud = 1u << 7, kT3Ude = 1u << 8,
                    kT3Oe = 1u << 9;
-constexpr uint16_t kIr = 0x0080;  // T3IR in T3IC
+constexpr uint16_t kIr = 0x0080, kIe = 0x0040;  // T3IR, T3IE in T3IC
 
 }  // namespace
 
 void Gpt1::Reset(uint64_t now) {
   con_ = ic_ = count_ = 0;
   base_ = now;
+  next_ = kNever;
+}
+
+void Gpt1::Schedule() {
+  next_ = kNever;
+  if (!Running() || (ic_ & (kIe | kIr)) != kIe) return;
+  const uint64_t prescale = 8ull << (con_ & kT3I);
+  const uint64_t ticks = (con_ & kT3Ud) ? uint64_t{count_} + 1 : 0x10000ull - count_;
+  next_ = base_ + ticks * prescale;
+}
+
+void Gpt1::Fire() {
+  Advance(next_);
+  Schedule();
 }
 
 bool Gpt1::Running() const { return (con_ & kT3R) && !(con_ & (kT3M | kT3Ude)); }
@@ -41,6 +54,7 @@ void Gpt1::Advance(uint64_t now) {
   const bool wraps = (con_ & kT3Ud) ? ticks > count_ : count_ + ticks > 0xFFFF;
   count_ = static_cast<uint16_t>((con_ & kT3Ud) ? count_ - ticks : count_ + ticks);
   if (wraps) ic_ |= kIr;
+  Schedule();
 }
 
 uint16_t Gpt1::Read(uint16_t address, uint64_t now) {
@@ -79,6 +93,7 @@ void Gpt1::Write(uint16_t address, uint16_t value, uint64_t now) {
     default:
       break;
   }
+  Schedule();
 }
 
 }  // namespace sim::st10
