@@ -19,7 +19,7 @@ constexpr uint64_t kPowerCutStepUs = 200;
 
 }  // namespace
 
-ChipCode::ChipCode(EcuModel& ecu, uint64_t resetNs) {
+ChipCode::ChipCode(EcuModel& ecu, uint64_t resetNs, bool bootCode) {
   const ChipFaults& faults = ecu.Faults().chip;
   st10::ChipOptions options;
   options.cpuHz = ecu.Chip().cpuHz;
@@ -32,7 +32,11 @@ ChipCode::ChipCode(EcuModel& ecu, uint64_t resetNs) {
   options.programFails = faults.programFails;
   chip_ = std::make_unique<st10::Chip>(ecu.Flash(), options);
   if (ecu.InstructionListener()) chip_->OnInstruction(ecu.InstructionListener());
-  chip_->ResetIntoBootstrap(resetNs * 1000);
+  if (bootCode) {
+    chip_->ResetIntoBootCode(resetNs * 1000, ecu.Setup().bootCode);
+  } else {
+    chip_->ResetIntoBootstrap(resetNs * 1000);
+  }
 }
 
 ChipCode::~ChipCode() = default;

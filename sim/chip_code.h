@@ -1,6 +1,7 @@
-// The ECU's processor in bootstrap mode: the instruction-level ST10F269
-// (sim/st10/chip.h), started by the boot code when a zero byte arrives at
-// 9600 baud. It runs whatever the host sends it, instruction by
+// The ECU's processor on the flash link: the instruction-level ST10F269
+// (sim/st10/chip.h), in bootstrap mode or in its boot code's loader
+// emulation (EcuSetup::entry), started when a zero byte arrives at 9600
+// baud while the boot code runs. It runs whatever the host sends it, instruction by
 // instruction, on the flash the ECU keeps; what its serial port sends goes
 // on the line at its own rate. The line's faults for the flash link (a
 // changed program command, a power cut while programming) act here, on the
@@ -22,9 +23,11 @@ constexpr uint32_t kBootstrapBaud = 9600;
 
 class ChipCode : public EcuCode {
  public:
-  // The chip reset into its bootstrap loader at `resetNs` (the boot code
-  // reset it, or the bootstrap pin held it there at power-up).
-  ChipCode(EcuModel& ecu, uint64_t resetNs);
+  // The chip reset at `resetNs`: into its bootstrap loader (the boot code
+  // reset it, or the bootstrap pin held it there at power-up), or with
+  // `bootCode` into the ECU's boot code, which emulates the loader with the
+  // setup's hand-over state.
+  ChipCode(EcuModel& ecu, uint64_t resetNs, bool bootCode);
   ~ChipCode() override;
 
   uint32_t ListenBaud() const override { return kBootstrapBaud; }

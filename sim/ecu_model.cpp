@@ -21,15 +21,15 @@ EcuModel::EcuModel(const EcuSetup& setup, uint64_t nowUs)
     PreloadFirmware(flash_, identity.firmwareMajor, identity.firmwareMinor, identity.firmwareBuild,
                     identity.bootMajor, identity.bootMinor);
   }
-  if (setup_.bootstrapPin) {
-    Start(std::make_unique<ChipCode>(*this, nowUs * 1000));
+  if (setup_.entry == EcuSetup::Entry::kBootstrapPin) {
+    Start(std::make_unique<ChipCode>(*this, nowUs * 1000, false));
   } else {
     Start(MakeFirmwareCode(setup_.state.powerUpCode));
   }
 }
 
 std::unique_ptr<EcuCode> EcuModel::PowerUpCode(uint64_t atUs) {
-  if (setup_.bootstrapPin) return std::make_unique<ChipCode>(*this, atUs * 1000);
+  if (setup_.entry == EcuSetup::Entry::kBootstrapPin) return std::make_unique<ChipCode>(*this, atUs * 1000, false);
   const int unexpected = setup_.faults.powerUpAs;
   return MakeFirmwareCode(unexpected >= 0 ? static_cast<CodeKind>(unexpected) : setup_.state.powerUpCode);
 }
@@ -86,12 +86,15 @@ bool EcuModel::EntersBootstrapLoader(const LineByte& byte) {
   if (!firmware || firmware->Kind() != CodeKind::kBoot || byte.value != 0x00 || byte.baud != kBootstrapBaud) {
     return false;
   }
-  // The boot code resets the chip into its bootstrap loader, which then
-  // measures this very zero byte: it is handed to the chip from its start.
+  // kRomReset: the boot code resets the chip into its bootstrap loader,
+  // which then measures this very zero byte. kBootCode: the boot code's own
+  // emulation takes it through ASC0, set up by its start-up long before.
+  // Either way the byte is handed to the chip from its start.
   const uint64_t frameNs = 10'000'000'000ull / byte.baud;
   const uint64_t doneNs = byte.doneUs * 1000;
   const uint64_t startNs = doneNs > frameNs ? doneNs - frameNs : 0;
-  auto chip = std::make_unique<ChipCode>(*this, startNs > 1000 ? startNs - 1000 : 0);
+  auto chip = std::make_unique<ChipCode>(*this, startNs > 1000 ? startNs - 1000 : 0,
+                                         setup_.entry == EcuSetup::Entry::kBootCode);
   ChipCode* running = chip.get();
   Start(std::move(chip));
   toChipFreeNs_ = startNs;

@@ -137,9 +137,21 @@ struct EcuSetup {
   EcuFaults faults;
   ChipSetup chip;
   bool pace = true;  // bytes take their time on the line; false: they arrive at once
-  // The chip's bootstrap pin (P0L.4) is held low: at every power-up and
-  // reset the chip starts its bootstrap loader, whatever the flash holds.
-  bool bootstrapPin = false;
+  // How the chip is reached on the flash link (ecusim --entry).
+  // kRomReset: when the boot code sees the zero byte at 9600 baud it resets
+  // the chip into its ROM bootstrap loader, which measures that very byte.
+  // The silicon has no such path without extra hardware driving P0L.4
+  // (docs/st10f269.md §1.4); it stays the default only until the chip code
+  // copes with the boot code's state, and then goes.
+  // kBootCode: the boot code emulates the loader itself in normal mode and
+  // hands over with `bootCode` (after every power-up, reset or watchdog
+  // reset that runs it).
+  // kBootstrapPin: the chip's bootstrap pin (P0L.4) is held low: at every
+  // power-up and reset the chip starts its bootstrap loader, whatever the
+  // flash holds.
+  enum class Entry { kRomReset, kBootCode, kBootstrapPin };
+  Entry entry = Entry::kRomReset;
+  st10::BootCodeState bootCode;
   // The flash at the start, 000000h on (as st10::FlashArray::Image gives
   // it); empty: firmware of the versions in `state` is preloaded.
   std::vector<uint8_t> flashImage;
@@ -201,6 +213,7 @@ class EcuModel {
   EcuState& State() { return setup_.state; }
   const EcuFaults& Faults() const { return setup_.faults; }
   const ChipSetup& Chip() const { return setup_.chip; }
+  const EcuSetup& Setup() const { return setup_; }
   // Puts a reply on the line from `atUs` (later by the late fault), paced at
   // the running code's baud; nothing under the silent fault.
   void Reply(const uint8_t* bytes, size_t count, uint64_t atUs);

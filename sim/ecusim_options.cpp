@@ -235,7 +235,8 @@ const Option kOptions[] = {
        o.setup.faults.chip.bootstrapSilent = true;
        return true;
      }},
-    {"--bsl-id", "HEX", "fault: the bootstrap loader answers with this identification byte (normally D5)",
+    {"--bsl-id", "HEX", "fault: the bootstrap loader, or the boot code's emulation of it, answers with this "
+     "identification byte (normally D5)",
      [](const std::string& v, EcusimOptions& o) {
        std::vector<uint8_t> bytes;
        if (!Hex(v, &bytes) || bytes.size() != 1) return false;
@@ -333,11 +334,66 @@ const Option kOptions[] = {
        o.setup.faults.line.seed = static_cast<uint64_t>(seed);
        return true;
      }},
-    {"--bootstrap-pin", nullptr, "the chip's bootstrap pin is set (the ECU's boot link fitted): at every "
-     "power-up the chip starts its bootstrap loader and waits for the zero byte at 9600 baud, whatever the "
-     "flash holds. Without it, an ECU whose boot code is not whole answers nothing",
+    {"--entry", "rom-reset|boot-code|bootstrap-pin",
+     "how the flash link reaches the chip. rom-reset (default, temporary): the chip is reset into its ROM "
+     "bootstrap loader when the boot code sees the zero byte; a path the silicon lacks without extra hardware. "
+     "boot-code: the boot code, in normal mode after EINIT, emulates the loader (00h at 9600 baud, the "
+     "identification byte back, 32 bytes to 00'FA40h, a jump there) and hands over with the state --roms1, "
+     "--xram, --watchdog and --interrupts give; also after a watchdog reset or power cycle. bootstrap-pin: the "
+     "chip's bootstrap pin is set (the ECU's boot link fitted): at every power-up the chip starts its ROM "
+     "bootstrap loader and waits for the zero byte, whatever the flash holds",
+     [](const std::string& v, EcusimOptions& o) {
+       if (v == "rom-reset") o.setup.entry = EcuSetup::Entry::kRomReset;
+       else if (v == "boot-code") o.setup.entry = EcuSetup::Entry::kBootCode;
+       else if (v == "bootstrap-pin") o.setup.entry = EcuSetup::Entry::kBootstrapPin;
+       else return false;
+       return true;
+     }},
+    {"--bootstrap-pin", nullptr, "the same as --entry bootstrap-pin. Without it, an ECU whose boot code is not "
+     "whole answers nothing",
      [](const std::string&, EcusimOptions& o) {
-       o.setup.bootstrapPin = true;
+       o.setup.entry = EcuSetup::Entry::kBootstrapPin;
+       return true;
+     }},
+    {"--roms1", "0|1", "with --entry boot-code: SYSCON.ROMS1 as the boot code left it, locked by EINIT. Default "
+     "0: a boot code linked from 00'0000h keeps its vectors and blocks 0 to 2 in segment 0. 1 needs "
+     "--interrupts off: the vectors stay at 00'0000h, which ROMS1 = 1 leaves without flash",
+     [](const std::string& v, EcusimOptions& o) {
+       if (v != "0" && v != "1") return false;
+       o.setup.bootCode.roms1 = v == "1";
+       return true;
+     }},
+    {"--xram", "off|xram1|all", "with --entry boot-code: XPEN and XPERCON as the boot code left them, locked. "
+     "off: XPEN 0; xram1 (default: a start-up that sets XPEN with XPERCON at its reset value 0005h): XRAM1 "
+     "only, 2 KB at 00'E000h; all: XPERCON 000Dh, XRAM1 and XRAM2",
+     [](const std::string& v, EcusimOptions& o) {
+       using Xram = st10::BootCodeState::Xram;
+       if (v == "off") o.setup.bootCode.xram = Xram::kOff;
+       else if (v == "xram1") o.setup.bootCode.xram = Xram::kXram1;
+       else if (v == "all") o.setup.bootCode.xram = Xram::kAll;
+       else return false;
+       return true;
+     }},
+    {"--watchdog", "off|HH", "with --entry boot-code: off, the boot code disabled the watchdog before EINIT; or "
+     "running with the reload WDTREL = HHh and WDTIN = 0. Default 00: a boot code that runs the watchdog at its "
+     "reset period (3.3 ms at 40 MHz) and serves it",
+     [](const std::string& v, EcusimOptions& o) {
+       if (v == "off") {
+         o.setup.bootCode.watchdogReload = -1;
+         return true;
+       }
+       std::vector<uint8_t> bytes;
+       if (!Hex(v, &bytes) || bytes.size() != 1) return false;
+       o.setup.bootCode.watchdogReload = bytes[0];
+       return true;
+     }},
+    {"--interrupts", "on|off", "with --entry boot-code: on (default: a boot code with a timer tick and an "
+     "interrupt-driven serial port): IEN = 1, ASC0's receive interrupt and a 1 ms T3 tick enabled, with the boot "
+     "code's handlers behind their vectors in the flash; the receive handler takes every byte the loaded code "
+     "does not stop it from taking, the tick serves the watchdog. off: IEN = 0, no source enabled",
+     [](const std::string& v, EcusimOptions& o) {
+       if (v != "on" && v != "off") return false;
+       o.setup.bootCode.interrupts = v == "on";
        return true;
      }},
     {"--flash-in", "FILE", "the flash at the start: a file written by --flash-out (000000h to 04FFFFh), in place "
@@ -385,6 +441,14 @@ bool ParseEcusimOptions(const std::vector<std::string>& words, EcusimOptions& op
       error = std::string(option->name) + ": bad value " + value;
       return false;
     }
+  }
+  if (options.setup.bootCode.roms1 && options.setup.bootCode.interrupts) {
+    // Vectors are at 4·n in segment 0 (docs/c166-isa.md §1.11), and with
+    // ROMS1 = 1 segment 0 below 8000h holds no flash (docs/st10f269.md
+    // §2.1): a single-chip boot code that took interrupts there would fault
+    // at its first one.
+    error = "--roms1 1 needs --interrupts off: with ROMS1 = 1 no flash holds the vectors";
+    return false;
   }
   if (options.link.empty() && !options.help) {
     error = "--link PATH is required";

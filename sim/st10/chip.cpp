@@ -257,12 +257,20 @@ void Chip::State::ServiceEvents() {
     } else if (asc0.Next() == at) {
       asc0.Fire();
       if (mode == Mode::kBootstrapLoading) BootstrapTakeByte(at);
+      if (BootCodeEmulating()) BootCodeTakeByte(at);
       UpdateInterrupts();
     } else if (gpt1.Next() == at) {
       gpt1.Fire();
+      if (BootCodeEmulating() && bootCodeHandlers) {
+        // The boot code's tick, taken while it emulates the loader.
+        gpt1.Write(Gpt1::kT3Ic, static_cast<uint16_t>(gpt1.Ic() & ~kIcRequest), at);
+        BootCodeTimerHandler(at);
+      }
       UpdateInterrupts();
     } else if (bootstrapNext == at) {
       BootstrapFire();
+    } else if (BootCodeEmulating()) {
+      watchdog.Service(at);  // the boot code serves it while it emulates the loader
     } else {
       EnterReset(at, "the watchdog expired", Watchdog::kWdtr);
     }
@@ -272,6 +280,7 @@ void Chip::State::ServiceEvents() {
 void Chip::State::EnterReset(uint64_t at, const std::string& reason, uint16_t flags) {
   log.Add(at, "reset: " + reason);
   mode = Mode::kReset;
+  bootCodeHandlers = false;
   stopReason = reason;
   for (const SentFrame& frame : asc0.TakeSent()) sent.push_back(frame);
   asc0.Reset(at);
@@ -304,6 +313,7 @@ void Chip::State::HardwareReset(uint64_t atPs, bool intoBootstrap) {
   fetchRefusal.clear();
   einitByCode = false;
   fetchedFromFlash = false;
+  bootCodeHandlers = false;
   core.Reset();
   sfr.fill(0);
   esfr.fill(0);
@@ -596,7 +606,7 @@ bool Chip::State::FetchElsewhere(uint32_t address, uint16_t* word) {
         fetchRefusal = "code fetched from the flash while it was busy: " + FormatAddress(address) +
                        " reads as the flash's status word";
       } else {
-        *word = flashController.Read(index);
+        if (!BootCodeVector(address, word)) *word = flashController.Read(index);
         fetchedFromFlash = true;
         return true;
       }

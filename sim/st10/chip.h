@@ -42,6 +42,21 @@ struct ChipOptions {
   bool programFails = false;      // every word program ends with the error bit, the word unchanged
 };
 
+// What an ECU's boot code has left set when it emulates the bootstrap
+// loader in normal mode (docs/st10f269.md §1.4): its start-up ran and ended
+// with EINIT, so SYSCON, XPERCON and the watchdog's state are locked.
+// Every value here is the boot code's choice and unknown on a real ECU;
+// the defaults are the likeliest boot code's (ecusim --help says why).
+struct BootCodeState {
+  enum class Xram { kOff, kXram1, kAll };
+  bool roms1 = false;       // SYSCON.12
+  Xram xram = Xram::kXram1;  // kOff: XPEN 0; kXram1: XPEN 1, XPERCON 0005h; kAll: XPEN 1, XPERCON 000Dh
+  int watchdogReload = 0x00;  // WDTREL with WDTIN = 0, running; -1: disabled before EINIT
+  // IEN set, ASC0's receive interrupt and a 1 ms T3 tick enabled, each
+  // with the boot code's handler in the flash behind its vector.
+  bool interrupts = true;
+};
+
 // A frame the chip put on TxD0: its value, when its start bit began, the
 // chip's actual bit rate.
 struct SentFrame {
@@ -55,6 +70,8 @@ class Chip : public Bus {
   enum class Mode {
     kBootstrapWait,     // the bootstrap loader waits for its zero byte
     kBootstrapLoading,  // it takes the 32 bytes
+    kBootCodeWait,      // normal mode: the boot code waits for its zero byte
+    kBootCodeLoading,   // the boot code takes the 32 bytes
     kRunning,           // the core runs (loaded code, or the flash's in normal mode)
     kStopped,           // the core stopped: a fetch the chip refused, or IDLE (StopReason())
     kReset,             // a watchdog reset or SRST ended bootstrap mode
@@ -71,6 +88,11 @@ class Chip : public Bus {
   // the core starts at the reset vector 00'0000h in the flash with the
   // watchdog running.
   void ResetNormal(uint64_t atPs);
+  // A normal reset at `atPs` after which the ECU's boot code (modelled in
+  // C++) has run its start-up with `state` and emulates the bootstrap
+  // loader: a 00h byte at 9600 baud, the identification byte back, 32
+  // bytes to 00'FA40h, a jump there.
+  void ResetIntoBootCode(uint64_t atPs, const BootCodeState& state);
   // A frame the host sends on RxD0 from `startPs` at `baud`. Frames are
   // given in order of their start; the chip takes them as its receiver
   // samples them at its own rate.

@@ -76,6 +76,17 @@ struct Chip::State {
   void BootstrapTakeByte(uint64_t at);
   void StartLoader(uint64_t at);
 
+  // The boot code's loader emulation and its interrupt handlers (boot_code.cpp).
+  void BootCodeStart(const BootCodeState& state);
+  bool BootCodeEmulating() const { return mode == Mode::kBootCodeWait || mode == Mode::kBootCodeLoading; }
+  void BootCodeTakeByte(uint64_t at);
+  void BootCodeReceiveHandler();
+  void BootCodeTimerHandler(uint64_t at);
+  // A code fetch of the boot code's vector at `address` in the flash, which
+  // its handler (run here) answers with RETI; false when `address` is no
+  // such vector or the flash there changed since the hand-over.
+  bool BootCodeVector(uint32_t address, uint16_t* word);
+
   ChipOptions options;
   ChipClock clock;
   DiagnosticLog log;
@@ -115,6 +126,12 @@ struct Chip::State {
   double bootstrapFromPs = 0;
   uint64_t bootstrapNext = kNever;
   int loaded = 0;
+
+  // The boot code's interrupt handlers are behind their vectors, and the
+  // vector slots' flash contents at the hand-over.
+  bool bootCodeHandlers = false;
+  std::array<uint8_t, 8> bootCodeVectors{};
+  uint16_t bootCodeTickReload = 0;
 };
 
 }  // namespace sim::st10

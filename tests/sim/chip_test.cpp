@@ -226,7 +226,7 @@ TEST(IdentityTest, WithoutItsRecordACodeDoesNotRunAndWithoutTheBootCodeNothingDo
 
 TEST(BootstrapPinTest, TheChipStartsItsBootstrapLoaderAtEveryPowerUpWhateverTheFlashHolds) {
   EcuSetup setup = BootSetup();
-  setup.bootstrapPin = true;
+  setup.entry = EcuSetup::Entry::kBootstrapPin;
   EcuModel ecu(setup);
   ecu.Flash().EraseBlock(2);  // no boot code at all
   ecu.PowerCycle(100000);
@@ -236,6 +236,41 @@ TEST(BootstrapPinTest, TheChipStartsItsBootstrapLoaderAtEveryPowerUpWhateverTheF
   EXPECT_EQ(Take(ecu, 420000, 9600), Bytes{0xD5});
   Send(ecu, ChipImages(), 420000, 9600);
   EXPECT_EQ(Take(ecu, 3'500'000, 9600), Reply(0x00, kIdentity));
+}
+
+TEST(BootCodeEntryTest, TheBootCodeAnswersItselfHandsOverInNormalModeAndDoesSoAgainAfterAWatchdogReset) {
+  // A loader that clears IEN and sends SYSCON's low byte: 04h (XPEN) from
+  // the boot code's start-up, 00h from the ROM loader's 0E00h. It never
+  // serves the watchdog.
+  Bytes loader = {
+      0xBE, 0x88,              // BCLR  IEN
+      0x6E, 0xB6,              // BCLR  S0TIC.7
+      0xF3, 0xF0, 0x12, 0xFF,  // MOVB  RL0, SYSCON
+      0xF7, 0xF0, 0xB0, 0xFE,  // MOVB  S0TBUF, RL0
+      0x0D, 0xFF,              // JMPR  cc_UC, $
+  };
+  while (loader.size() < 32) loader.insert(loader.end(), {0xCC, 0x00});
+  const struct {
+    EcuSetup::Entry entry;
+    uint8_t syscon;
+  } cases[] = {{EcuSetup::Entry::kBootCode, 0x04}, {EcuSetup::Entry::kRomReset, 0x00}};
+  for (const auto& c : cases) {
+    EcuSetup setup = BootSetup();
+    setup.entry = c.entry;
+    EcuModel ecu(setup);
+    Send(ecu, {0x00}, 100000, 9600);
+    EXPECT_EQ(Take(ecu, 120000, 9600), Bytes{0xD5});
+    Send(ecu, loader, 120000, 9600);
+    EXPECT_EQ(Take(ecu, 200000, 9600), Bytes{c.syscon});
+    if (c.entry != EcuSetup::Entry::kBootCode) continue;
+    // The boot code's watchdog (3.3 ms) reset the chip; the boot code runs
+    // again and answers the next zero byte itself.
+    ecu.RunUntil(300000);
+    EXPECT_NE(dynamic_cast<sim::FirmwareCode*>(ecu.Running()), nullptr);
+    Send(ecu, {0x00}, 300000, 9600);
+    EXPECT_EQ(Take(ecu, 320000, 9600), Bytes{0xD5});
+    EXPECT_NE(dynamic_cast<ChipCode*>(ecu.Running()), nullptr);
+  }
 }
 
 TEST(BootstrapEntryTest, OnlyAZeroByteAt9600BaudWhileTheBootCodeRunsEntersIt) {

@@ -8,6 +8,7 @@
 
 namespace {
 
+using sim::EcuSetup;
 using sim::EcusimOptions;
 
 bool Parse(const std::vector<std::string>& words, EcusimOptions& options, std::string* error = nullptr) {
@@ -112,7 +113,7 @@ TEST(EcusimOptionsTest, LineFaultsTheBootstrapPinAndTheFlashFileIn) {
   EXPECT_DOUBLE_EQ(o.setup.faults.line.noiseRate, 0.0002);
   EXPECT_DOUBLE_EQ(o.setup.faults.line.dropRate, 1.0);
   EXPECT_EQ(o.setup.faults.line.vanishAfterBytes, 40000u);
-  EXPECT_TRUE(o.setup.bootstrapPin);
+  EXPECT_EQ(o.setup.entry, EcuSetup::Entry::kBootstrapPin);
   EXPECT_EQ(o.flashInPath, "old.bin");
 
   // The power cut: at a byte count or in an erase, the later word counting.
@@ -133,7 +134,45 @@ TEST(EcusimOptionsTest, LineFaultsTheBootstrapPinAndTheFlashFileIn) {
   EXPECT_EQ(plain.setup.faults.line.noiseRate, 0);
   EXPECT_EQ(plain.setup.faults.line.dropRate, 0);
   EXPECT_EQ(plain.setup.faults.line.vanishAfterBytes, 0u);
-  EXPECT_FALSE(plain.setup.bootstrapPin);
+  EXPECT_EQ(plain.setup.entry, EcuSetup::Entry::kRomReset);
+}
+
+TEST(EcusimOptionsTest, TheWayInAndTheBootCodesHandOverState) {
+  EcusimOptions o;
+  ASSERT_TRUE(Parse({"--link", "x", "--entry", "boot-code", "--roms1", "1", "--xram", "all", "--watchdog", "F0",
+                     "--interrupts", "off"},
+                    o));
+  EXPECT_EQ(o.setup.entry, EcuSetup::Entry::kBootCode);
+  EXPECT_TRUE(o.setup.bootCode.roms1);
+  EXPECT_EQ(o.setup.bootCode.xram, sim::st10::BootCodeState::Xram::kAll);
+  EXPECT_EQ(o.setup.bootCode.watchdogReload, 0xF0);
+  EXPECT_FALSE(o.setup.bootCode.interrupts);
+
+  EcusimOptions plain;
+  ASSERT_TRUE(Parse({"--link", "x", "--watchdog", "off", "--entry", "bootstrap-pin"}, plain));
+  EXPECT_EQ(plain.setup.entry, EcuSetup::Entry::kBootstrapPin);
+  EXPECT_EQ(plain.setup.bootCode.watchdogReload, -1);
+  EXPECT_FALSE(plain.setup.bootCode.roms1);
+  EXPECT_EQ(plain.setup.bootCode.xram, sim::st10::BootCodeState::Xram::kXram1);
+  EXPECT_TRUE(plain.setup.bootCode.interrupts);
+
+  for (const std::vector<std::string>& bad :
+       {std::vector<std::string>{"--entry", "rom"}, {"--roms1", "2"}, {"--xram", "xram2"}, {"--watchdog", "100"},
+        {"--interrupts", "yes"}, {"--roms1", "1"}}) {
+    EcusimOptions rejected;
+    std::vector<std::string> words = {"--link", "x"};
+    words.insert(words.end(), bad.begin(), bad.end());
+    std::string error;
+    EXPECT_FALSE(sim::ParseEcusimOptions(words, rejected, error)) << bad[0] << " " << bad[1];
+  }
+  std::string error;
+  EcusimOptions rejected;
+  sim::ParseEcusimOptions({"--link", "x", "--roms1", "1"}, rejected, error);
+  EXPECT_NE(error.find("--interrupts off"), std::string::npos) << error;
+  const std::string usage = sim::EcusimUsage();
+  for (const char* name : {"--entry", "--roms1", "--xram", "--watchdog ", "--interrupts", "temporary"}) {
+    EXPECT_NE(usage.find(name), std::string::npos) << name;
+  }
 }
 
 TEST(EcusimOptionsTest, DefaultsAreAPlainUnpacedEcuInNormalMode) {
