@@ -1,0 +1,82 @@
+"""The update through both ways into the chip. Through the ECU's boot code,
+which answers the zero byte itself and hands over in the state it leaves
+the chip in: a pairwise matrix of ROMS1, the XRAM, the watchdog and
+interrupts, each case ending with the new firmware booted and the flash
+equal to the image, or, where the state forbids a safe update, with a
+refusal before anything is erased that names the cause. Through the chip's
+ROM bootstrap loader, behind the bootstrap pin: the flash library alone
+programs the image."""
+import unittest
+
+from harness import MAIN_IDENTITY, WINDOWS, WorkdirTest, identity_record, read_intel_hex
+
+ECU = ("--firmware", "2.0.5", "--bootcode", "1.3", "--auto-power-cycle", "300", "--pace")
+NEW_FIRMWARE = "Your ECU now has firmware version  2.1.0"
+NO_XRAM = "The ECU's boot code left the chip's XRAM off and locked it (EINIT)"
+XRAM1_ONLY = "The ECU's boot code left only 2 KB of the chip's XRAM on and locked it (EINIT)"
+
+# (ROMS1, XRAM, watchdog, interrupts, the refusal's text or None): every
+# pair of two options' values appears in some case, but ROMS1 1 with
+# interrupts on, which no boot code can run (its vectors would lie where
+# ROMS1 leaves no flash).
+BOOT_CODE_CASES = [
+    ("0", "all", "off", "on", None),
+    ("1", "all", "F0", "off", None),
+    ("0", "all", "F0", "on", None),
+    ("0", "xram1", "F0", "off", XRAM1_ONLY),
+    ("1", "xram1", "off", "off", XRAM1_ONLY),
+    ("0", "xram1", "off", "on", XRAM1_ONLY),
+    ("1", "off", "off", "off", NO_XRAM),
+    ("0", "off", "F0", "on", NO_XRAM),
+]
+
+
+@unittest.skipIf(WINDOWS, "the Windows build runs the main path in test_update")
+class EntryTest(WorkdirTest):
+    def setUp(self):
+        super().setUp()
+        self.write_firmware(main=(2, 1, 0), boot=(1, 4))
+        with open(self.path("main.hex"), "rb") as f:
+            self.image = read_intel_hex(f.read())
+
+    def flash(self):
+        with open(self.path("flash.bin"), "rb") as f:
+            return f.read()
+
+    def assertFlashHoldsTheImage(self, flash):
+        wrong = [a for a, value in self.image.items() if flash[a] != value]
+        self.assertEqual(wrong[:5], [], f"{len(wrong)} bytes of the image differ")
+
+    def test_the_update_through_the_boot_code_in_each_state_it_may_leave(self):
+        for roms1, xram, watchdog, interrupts, refusal in BOOT_CODE_CASES:
+            options = ["--entry", "boot-code", "--roms1", roms1, "--xram", xram, "--watchdog", watchdog,
+                       "--interrupts", interrupts]
+            with self.subTest(options=" ".join(options)):
+                with self.ecusim(1, *ECU, *options, "--flash-out", self.path("flash.bin")):
+                    result = self.run_program("tavoupdate", ["/F", "/DEBUG"], keys=b"x")
+                if refusal is None:
+                    self.assertExitStatus(result, 0)
+                    self.assertIn(NEW_FIRMWARE, result.output)
+                    self.assertIn("; boot code, ROMS1 " + roms1, result.output)
+                    if watchdog != "off":
+                        self.assertIn("watchdog " + watchdog + "h", result.output)
+                    self.assertFlashHoldsTheImage(self.flash())
+                else:
+                    self.assertExitStatus(result, 1)
+                    self.assertIn(refusal, result.output)
+                    self.assertIn("nothing was erased", result.output)
+                    self.assertNotIn("Erasing", result.output)
+                    # The old main code is still whole, identity record and all.
+                    record = identity_record("M", 2, 0, 5)
+                    self.assertEqual(self.flash()[MAIN_IDENTITY:MAIN_IDENTITY + len(record)], record)
+
+    def test_the_flash_library_programs_an_ecu_through_its_bootstrap_pin(self):
+        with self.ecusim(3, "--entry", "bootstrap-pin", "--flash-out", self.path("flash.bin")):
+            result = self.run_program("flash_drive", ["COM3", "main.hex"])
+        self.assertExitStatus(result, 0)
+        self.assertIn("; ROM loader, ROMS1 1, watchdog off", result.output)
+        self.assertFlashHoldsTheImage(self.flash())
+
+
+if __name__ == "__main__":
+    unittest.main()
