@@ -6,9 +6,11 @@ equal to the image, or, where the state forbids a safe update, with a
 refusal before anything is erased that names the cause. Through the chip's
 ROM bootstrap loader, behind the bootstrap pin: the flash library alone
 programs the image."""
+import re
 import unittest
+import zlib
 
-from harness import MAIN_IDENTITY, WINDOWS, WorkdirTest, identity_record, read_intel_hex
+from harness import FLASH_BLOCKS, MAIN_IDENTITY, WINDOWS, WorkdirTest, identity_record, read_intel_hex
 
 ECU = ("--firmware", "2.0.5", "--bootcode", "1.3", "--auto-power-cycle", "300", "--pace")
 NEW_FIRMWARE = "Your ECU now has firmware version  2.1.0"
@@ -69,6 +71,33 @@ class EntryTest(WorkdirTest):
                     # The old main code is still whole, identity record and all.
                     record = identity_record("M", 2, 0, 5)
                     self.assertEqual(self.flash()[MAIN_IDENTITY:MAIN_IDENTITY + len(record)], record)
+
+    def test_the_probe_reports_the_chip_and_each_block_and_changes_nothing(self):
+        options = ["--entry", "boot-code", "--roms1", "0", "--xram", "all", "--watchdog", "F0", "--interrupts", "on"]
+        with self.ecusim(3, "--firmware", "2.0.5", "--bootcode", "1.3", "--pace", *options,
+                         "--flash-out", self.path("flash.bin")):
+            result = self.run_program("st10probe", ["COM3"])
+        self.assertExitStatus(result, 0)
+        for line in ["The ECU's firmware answered: it restarts into its boot code.",
+                     "Way in             : the ECU's boot code",
+                     "SYSCON             : locked (EINIT executed)",
+                     "ROMS1              : 0 (blocks B0 to B2 in segment 0)",
+                     "Watchdog           : running, WDTREL F0h, WDTIN 0",
+                     "Interrupts at entry: sources enabled (switched off by the first loader)",
+                     "Nothing was erased or written."]:
+            self.assertIn(line, result.output)
+        # Each block's line agrees with the flash as ecusim kept it, and the
+        # flash still holds the old firmware.
+        flash = self.flash()
+        rows = re.findall(r"^B(\d)     ([0-9A-F]{6})h +\d+ KB   ([0-9A-F]{8})  (blank|data)$", result.output, re.M)
+        self.assertEqual(len(rows), len(FLASH_BLOCKS), result.output)
+        for (block, start, crc, contents), (first, size) in zip(rows, FLASH_BLOCKS):
+            data = flash[first:first + size]
+            self.assertEqual(int(start, 16), first)
+            self.assertEqual(int(crc, 16), zlib.crc32(data), f"B{block}")
+            self.assertEqual(contents == "blank", data == b"\xff" * size, f"B{block}")
+        record = identity_record("M", 2, 0, 5)
+        self.assertEqual(flash[MAIN_IDENTITY:MAIN_IDENTITY + len(record)], record)
 
     def test_the_flash_library_programs_an_ecu_through_its_bootstrap_pin(self):
         with self.ecusim(3, "--entry", "bootstrap-pin", "--flash-out", self.path("flash.bin")):

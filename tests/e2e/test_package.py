@@ -14,8 +14,10 @@ import zipfile
 from harness import TEST_KEY, WINDOWS, WorkdirTest
 
 PACKAGE = os.environ.get("TAVO_PACKAGE", "")
-CONTENTS = ({"tavoupdate.exe", "ST10Flasher.dll", "tfmtool.exe", "TavoUpdate.ini.sample", "README.txt"} if WINDOWS
-            else {"tavoupdate", "libST10Flasher.so", "tfmtool", "ecusim", "TavoUpdate.ini.sample", "README.txt"})
+CONTENTS = ({"tavoupdate.exe", "ST10Flasher.dll", "tfmtool.exe", "st10probe.exe", "TavoUpdate.ini.sample",
+             "README.txt"} if WINDOWS
+            else {"tavoupdate", "libST10Flasher.so", "tfmtool", "st10probe", "ecusim", "TavoUpdate.ini.sample",
+                  "README.txt"})
 # The ECU starts with firmware 2.0.5; the technician cycles its power soon
 # after the program asks.
 ECU = ("--firmware", "2.0.5", "--bootcode", "1.3", "--auto-power-cycle", "300")
