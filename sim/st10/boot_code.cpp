@@ -39,7 +39,6 @@ constexpr int kBootCodeRxSize = 16;
 constexpr uint32_t kT3Vector = 0x8C, kS0RVector = 0xAC;  // trap numbers 23h, 2Bh (chip.cpp)
 constexpr uint16_t kReti = 0x88FB;
 constexpr uint16_t kIen = 0x0800;
-constexpr uint16_t kStkovAddress = 0xFE14;
 constexpr uint32_t kBootCodeBaud = 9600;
 
 }  // namespace
@@ -68,7 +67,7 @@ void Chip::State::BootCodeStart(const BootCodeState& state) {
   core.WriteSfr(kCp, 0xFC00);
   core.WriteSfr(kSp, 0xFC00);
   core.WriteSfr(kStkun, 0xFC00);
-  core.WriteSfr(kStkovAddress, 0xFB00);
+  core.WriteSfr(kStkov, 0xFB00);
   const uint16_t dpps[4] = {0, 1, 3, 3};
   for (uint16_t n = 0; n < 4; ++n) core.WriteSfr(static_cast<uint16_t>(kDpp0 + 2 * n), dpps[n]);
 
