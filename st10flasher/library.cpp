@@ -17,11 +17,11 @@ namespace st10 {
 
 namespace {
 
-constexpr uint32_t kChunkBytes = 1024;
+constexpr uint32_t kChunkBytes = kMaxData;
 // A run of this many FFh bytes (the erased state) is not sent: a new
 // chunk costs less.
 constexpr uint32_t kBlankRun = 16;
-constexpr uint32_t kVerifyPiece = 1024;
+constexpr uint32_t kVerifyPiece = kMaxData;
 
 struct Library {
   Line line;

@@ -18,7 +18,7 @@ constexpr uint32_t kReadBytes = 4096;
 constexpr uint8_t kIdentificationByte = 0xD5;
 constexpr uint8_t kCommandStart = 0x5A;
 constexpr uint8_t kReplyStart = 0xA5;
-constexpr size_t kMaxPayload = 1040;
+constexpr size_t kMaxPayload = 504;  // the monitor's frame buffer
 
 enum Status : uint8_t {
   kDone = 0x00,
@@ -56,8 +56,9 @@ const char* Stage2Refusal(uint8_t byte) {
       return "The ECU's boot code left the chip's XRAM off and locked it (EINIT), so the flash monitor has no "
              "memory to run in; nothing was erased. Have the ECU reprogrammed through its bootstrap pin";
     case 0xE2:
-      return "The ECU's boot code left only 2 KB of the chip's XRAM on and locked it (EINIT), too little for the "
-             "flash monitor; nothing was erased. Have the ECU reprogrammed through its bootstrap pin";
+      return "The ECU's boot code switched the chip's X-bus on without its XRAM1 and locked it (EINIT), so the "
+             "flash monitor has no memory to run in; nothing was erased. Have the ECU reprogrammed through its "
+             "bootstrap pin";
     case 0xE3:
       return "The flash monitor arrived damaged (its check failed), so the chip did not start it; nothing was "
              "erased. Cycle the ECU's power and try again";

@@ -65,6 +65,10 @@ struct ChipInfo {
   uint16_t wdtcon = 0;   // WDTCON as the monitor found it
 };
 
+// The most data one program or read command carries: the monitor's frame
+// buffer in internal RAM holds no more (PROTOCOL.md).
+constexpr uint32_t kMaxData = 496;
+
 struct Chunk {
   uint32_t address;  // flash address, ROMS1 clear
   std::vector<uint8_t> data;

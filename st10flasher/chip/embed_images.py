@@ -5,8 +5,8 @@ Usage: embed_images.py OUT.cpp LOADER.bin STAGE2.bin MONITOR.bin
 Checks what the chain of loaders relies on and fails the build otherwise:
 the first loader is exactly 32 bytes; stage 2, which the first loader
 takes by count and runs on into, fits its fixed size and is padded to it;
-the monitor starts with its own end address (base + size, even) and its
-code ends below its buffers (D000h). Sets the monitor's last word, its check word, so that the
+the monitor starts with its own end address (base + size, even) and fits
+XRAM1 (E000h..E7FFh). Sets the monitor's last word, its check word, so that the
 sum stage 2 forms over the image (rotate left by one, then add, word by
 word) comes to 0000h.
 """
@@ -15,7 +15,7 @@ import sys
 
 LOADER_SIZE = 32
 STAGE2_SIZE = 256  # S2_SIZE of loader.a66 and stage2.a66
-MONITOR_BASE, MONITOR_LIMIT = 0xC000, 0xD000
+MONITOR_BASE, MONITOR_LIMIT = 0xE000, 0xE800
 
 
 def fail(text):

@@ -15,7 +15,6 @@ from harness import FLASH_BLOCKS, MAIN_IDENTITY, WINDOWS, WorkdirTest, identity_
 ECU = ("--firmware", "2.0.5", "--bootcode", "1.3", "--auto-power-cycle", "300", "--pace")
 NEW_FIRMWARE = "Your ECU now has firmware version  2.1.0"
 NO_XRAM = "The ECU's boot code left the chip's XRAM off and locked it (EINIT)"
-XRAM1_ONLY = "The ECU's boot code left only 2 KB of the chip's XRAM on and locked it (EINIT)"
 
 # (ROMS1, XRAM, watchdog, interrupts, the refusal's text or None): every
 # pair of two options' values appears in some case, but ROMS1 1 with
@@ -25,9 +24,9 @@ BOOT_CODE_CASES = [
     ("0", "all", "off", "on", None),
     ("1", "all", "F0", "off", None),
     ("0", "all", "F0", "on", None),
-    ("0", "xram1", "F0", "off", XRAM1_ONLY),
-    ("1", "xram1", "off", "off", XRAM1_ONLY),
-    ("0", "xram1", "off", "on", XRAM1_ONLY),
+    ("0", "xram1", "F0", "off", None),
+    ("1", "xram1", "off", "off", None),
+    ("0", "xram1", "off", "on", None),
     ("1", "off", "off", "off", NO_XRAM),
     ("0", "off", "F0", "on", NO_XRAM),
 ]

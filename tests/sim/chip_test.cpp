@@ -63,10 +63,10 @@ Bytes Cat(Bytes a, const Bytes& b) {
   return a;
 }
 
-// 0269h, 256 KB, 7 blocks, monitor 2.1; found after the ROM bootstrap
+// 0269h, 256 KB, 7 blocks, monitor 3.0; found after the ROM bootstrap
 // loader: ROMS1 and the XRAM set by stage 2 (0021h), CP FA00h, and WDTCON
 // with the long hardware reset's flag.
-const Bytes kIdentity = {0x69, 0x02, 0x00, 0x01, 0x07, 0x02, 0x01, 0x21, 0x00, 0x00, 0xFA, 0x10, 0x00};
+const Bytes kIdentity = {0x69, 0x02, 0x00, 0x01, 0x07, 0x03, 0x00, 0x21, 0x00, 0x00, 0xFA, 0x10, 0x00};
 
 EcuSetup BootSetup() {
   EcuSetup setup;
@@ -376,13 +376,13 @@ TEST(ChipCodeTest, APowerCutWhileProgrammingSilencesTheChipAndLeavesTheRestUnpro
   std::vector<bool> power;
   ecu.OnPower([&](bool on, uint64_t) { power.push_back(on); });
   const uint64_t t = StartMonitor(ecu);
-  Send(ecu, Command('P', Cat(Le32(0x020000), Bytes(1000, 0x00))), t, 9600);
+  Send(ecu, Command('P', Cat(Le32(0x020000), Bytes(496, 0x00))), t, 9600);
   EXPECT_EQ(Take(ecu, t + 2'000'000, 9600), Bytes{}) << "no answer";
   EXPECT_EQ(power, (std::vector<bool>{false, true}));
   const uint32_t programmed = ecu.Flash().Count().bytesProgrammed;
   EXPECT_GE(programmed, 100u);
-  EXPECT_LT(programmed, 1000u);
-  EXPECT_EQ(ecu.Flash().At(0x020000 + 999), 0xFF);
+  EXPECT_LT(programmed, 496u);
+  EXPECT_EQ(ecu.Flash().At(0x020000 + 495), 0xFF);
   // Back on, the ECU runs its boot code again.
   Send(ecu, {0x77}, t + 2'000'000, sim::kFirmwareBaud);
   EXPECT_EQ(Take(ecu, t + 2'100'000, sim::kFirmwareBaud).size(), 3u);

@@ -31,7 +31,7 @@ namespace {
 }
 
 const char kChip[] =
-    "ST10F269, 256 KB flash in 7 blocks (bootstrap loader D5h, monitor 2.1); ROM loader, ROMS1 1, watchdog off";
+    "ST10F269, 256 KB flash in 7 blocks (bootstrap loader D5h, monitor 3.0); ROM loader, ROMS1 1, watchdog off";
 
 std::vector<ImageSegment> Image(const FirmwareImageOptions& choice) {
   std::vector<ImageSegment> segments;
@@ -354,7 +354,7 @@ TEST_F(FlashLibraryTest, ChipFailuresEndEraseAndProgramWithTheirPlace) {
       {"every chunk is garbled", [](sim::EcuSetup& s) {
          s.faults.chip.garbleChunk = 1;
          s.faults.chip.garbleTimes = 1000;
-       }, "The data for 000000h-0003FFh was garbled on the line 4 times"},
+       }, "The data for 000000h-0001EFh was garbled on the line 4 times"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -586,8 +586,8 @@ TEST_F(FlashLibraryTest, ProgressIsShownOnlyWhenAskedFor) {
   const std::string output = platform.Output();
   EXPECT_TRUE(Holds(output, "\r Erasing flash   0%  block 1 of 2 (B0)"));
   EXPECT_TRUE(Holds(output, "\r Erasing flash 100%  2 of 2 blocks"));
-  EXPECT_TRUE(Holds(output, "\r Programming flash   0%  0 of 5016 bytes"));
-  EXPECT_TRUE(Holds(output, "\r Programming flash 100%  5016 of 5016 bytes, verified"));
+  EXPECT_TRUE(Holds(output, "\r Programming flash   0%  0 of 5015 bytes"));
+  EXPECT_TRUE(Holds(output, "\r Programming flash 100%  5015 of 5015 bytes, verified"));
   EXPECT_EQ(output.back(), '\n') << "the last line is ended";
 }
 

@@ -29,11 +29,13 @@ constexpr uint64_t kS = 1'000 * kMs;
 
 constexpr uint8_t kDone = 0x00, kGarbled = 0x01, kUnknown = 0x02, kBadArgument = 0x03, kEraseFailed = 0x04,
                   kProgramFailed = 0x05;
-const std::vector<uint8_t> kIdentity = {0x69, 0x02, 0x00, 0x01, 0x07, 0x02, 0x01};  // 0269h, 256 KB, 7, 2.1
+const std::vector<uint8_t> kIdentity = {0x69, 0x02, 0x00, 0x01, 0x07, 0x03, 0x00};  // 0269h, 256 KB, 7, 3.0
 
 // The identification payload is kIdentity and then what the chip was found
 // in: the state (2), the CP the first loader found (2), WDTCON (2).
 constexpr size_t kIdentityLength = 13;
+// The most data one P or R carries: the monitor's frame buffer holds no more.
+constexpr size_t kMaxData = 496;
 std::vector<uint8_t> IdentityOf(const std::vector<uint8_t>& payload) {
   if (payload.size() != kIdentityLength) return payload;
   return std::vector<uint8_t>(payload.begin(), payload.begin() + 7);
@@ -273,9 +275,9 @@ TEST(MonitorImagesTest, EachStageFitsWhereTheOneBeforePutsIt) {
   EXPECT_EQ(st10::chip::kStage2.base, 0xFA60);
   EXPECT_EQ(Word(st10::chip::kFirstLoader, 28), 0xFA60 + st10::chip::kStage2.size - 1);
   EXPECT_LE(0xFA60 + st10::chip::kStage2.size, 0xFD00u);
-  // The monitor begins with its end address, even, within XRAM2.
-  EXPECT_EQ(Word(st10::chip::kMonitor, 0), 0xC000 + st10::chip::kMonitor.size);
-  EXPECT_LE(0xC000 + st10::chip::kMonitor.size, 0xD000u);
+  // The monitor begins with its end address, even, within XRAM1.
+  EXPECT_EQ(Word(st10::chip::kMonitor, 0), 0xE000 + st10::chip::kMonitor.size);
+  EXPECT_LE(0xE000 + st10::chip::kMonitor.size, 0xE800u);
   EXPECT_EQ(st10::chip::kMonitor.size % 2, 0u);
   // The sum stage 2 checks: rotate left by one and add, over every word.
   uint16_t sum = 0;
@@ -368,8 +370,8 @@ TEST_F(MonitorTest, ReadAndChecksumGiveTheFlashAsTheHostCountsIt) {
     uint32_t address, length;
   } cases[] = {
       {0x000000, 1},     {0x000001, 7},     {0x003FF0, 0x20},   // across B0 to B1
-      {0x007C01, 0x3FF}, {0x018000, 1024},  {0x01FFF9, 16},     // across the segment boundary B3 to B4
-      {0x04FC00, 1024},  {0x02FFFF, 2},
+      {0x007E11, 0x1EF}, {0x018000, kMaxData}, {0x01FFF9, 16},  // across the segment boundary B3 to B4
+      {0x04FC00, kMaxData}, {0x02FFFF, 2},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::to_string(c.address) + "+" + std::to_string(c.length));
@@ -382,7 +384,8 @@ TEST_F(MonitorTest, ReadAndChecksumGiveTheFlashAsTheHostCountsIt) {
     EXPECT_EQ(Get32(crc.payload, 0), st10::Crc32(bytes.data(), bytes.size()));
   }
   // The whole flash in two ranges, as the library verifies it: well under
-  // the host's wait, on the chip's own clock.
+  // the host's wait of 1 s per 64 KB, on the chip's own clock. The CRC is
+  // computed bit by bit (no room for a table beside the monitor in XRAM1).
   for (const sim::st10::FlashBlock range : {sim::st10::FlashBlock{0, 0x8000}, sim::st10::FlashBlock{0x18000, 0x38000}}) {
     host().Send(Frame('C', Range(range.start, range.size)));
     const uint64_t sentPs = host().SentByPs();
@@ -391,7 +394,7 @@ TEST_F(MonitorTest, ReadAndChecksumGiveTheFlashAsTheHostCountsIt) {
     ASSERT_EQ(crc.status, kDone);
     const std::vector<uint8_t> bytes = FlashBytes(range.start, range.size);
     EXPECT_EQ(Get32(crc.payload, 0), st10::Crc32(bytes.data(), bytes.size()));
-    EXPECT_LT(crc.endPs - sentPs, range.size * kS / 0x40000 / 2) << "more than half a second per 256 KB";
+    EXPECT_LT(crc.endPs - sentPs, range.size * kS / 0x40000 * 3 / 2) << "more than 1.5 s per 256 KB";
   }
   const Reply empty = host().Exchange('C', Range(0x20000, 0));
   EXPECT_EQ(Get32(empty.payload, 0), 0u);
@@ -448,8 +451,8 @@ TEST_F(MonitorTest, ProgramTakesAnyAddressAndLengthAndLeavesTheRestAlone) {
     uint32_t address;
     size_t length;
   } cases[] = {
-      {0x000001, 1024}, {0x000401, 1},    // odd address: the word's low byte is the last chunk's
-      {0x000402, 1},    {0x000403, 1023}, // a chunk that starts where the last left off
+      {0x000001, kMaxData}, {0x0001F1, 1},     // odd address: the word's low byte is the last chunk's
+      {0x0001F2, 1},        {0x0001F3, 495},   // a chunk that starts where the last left off
       {0x003FFD, 6},                       // across B0 to B1
       {0x01FFFB, 11},                      // across segments 1 to 2 (B3 to B4)
       {0x04FFFF, 1},                       // the last byte of the flash
@@ -469,8 +472,8 @@ TEST_F(MonitorTest, ProgramTakesAnyAddressAndLengthAndLeavesTheRestAlone) {
     EXPECT_TRUE(host().Flash().Image() == expected) << "the flash holds other bytes than it should";
   }
   // The same chunk again: done all the same, nothing changes.
-  const std::vector<uint8_t> again(expected.begin() + 0x403, expected.begin() + 0x403 + 1023);
-  EXPECT_EQ(host().Exchange('P', ProgramArgs(0x403, again)).status, kDone);
+  const std::vector<uint8_t> again(expected.begin() + 0x1F3, expected.begin() + 0x1F3 + 495);
+  EXPECT_EQ(host().Exchange('P', ProgramArgs(0x1F3, again)).status, kDone);
   EXPECT_TRUE(host().Flash().Image() == expected);
   EXPECT_EQ(Joined(host().Diagnostics()), "");
 }
@@ -509,9 +512,9 @@ TEST_F(MonitorTest, ArgumentsOutsideTheFlashOrTheCommandSetAreRefused) {
       {"checksum of the hole", 'C', Range(0x10000, 1), kBadArgument},
       {"checksum: a length that wraps", 'C', Range(0x18000, 0xFFFFFFF0u), kBadArgument},
       {"read nothing", 'R', ReadArgs(0x0, 0), kBadArgument},
-      {"read 1025 bytes", 'R', ReadArgs(0x0, 1025), kBadArgument},
+      {"read 497 bytes", 'R', ReadArgs(0x0, kMaxData + 1), kBadArgument},
       {"program nothing", 'P', ProgramArgs(0x20000, {}), kBadArgument},
-      {"program 1025 bytes", 'P', ProgramArgs(0x20000, std::vector<uint8_t>(1025, 0)), kBadArgument},
+      {"program 497 bytes", 'P', ProgramArgs(0x20000, std::vector<uint8_t>(kMaxData + 1, 0)), kBadArgument},
       {"program past the end", 'P', ProgramArgs(0x4FFFF, {0, 0}), kBadArgument},
       {"a rate no host asks", 'S', {0x80, 0x25, 0x00, 0x00, 0x00}, kBadArgument},
       {"a rate the monitor does not know", 'S', {0x39, 0x30, 0x00, 0x00}, kBadArgument},
@@ -562,11 +565,11 @@ TEST(MonitorRateTest, PipelinedProgrammingAt115200KeepsUpWithTheLine) {
   ASSERT_TRUE(host.ChangeRate(115200));
   host.Flash().EraseBlock(5);
   constexpr size_t kChunks = 16;
-  const std::vector<uint8_t> data = Pattern(kChunks * 1024, 77);
+  const std::vector<uint8_t> data = Pattern(kChunks * kMaxData, 77);
   auto send = [&](size_t i) {
-    host.Send(Frame('P', ProgramArgs(0x030000 + static_cast<uint32_t>(i * 1024),
-                                    std::vector<uint8_t>(data.begin() + static_cast<long>(i * 1024),
-                                                         data.begin() + static_cast<long>((i + 1) * 1024)))));
+    host.Send(Frame('P', ProgramArgs(0x030000 + static_cast<uint32_t>(i * kMaxData),
+                                    std::vector<uint8_t>(data.begin() + static_cast<long>(i * kMaxData),
+                                                         data.begin() + static_cast<long>((i + 1) * kMaxData)))));
   };
   const uint64_t startPs = std::max(host.SentByPs(), host.Target().NowPs());
   send(0);
@@ -576,18 +579,18 @@ TEST(MonitorRateTest, PipelinedProgrammingAt115200KeepsUpWithTheLine) {
     Reply reply;
     ASSERT_TRUE(host.ReadReply(&reply, host.SentByPs() + kS)) << "chunk " << i;
     ASSERT_EQ(reply.status, kDone) << "chunk " << i;
-    EXPECT_EQ(Get32(reply.payload, 0), 0x030000 + i * 1024);
+    EXPECT_EQ(Get32(reply.payload, 0), 0x030000 + i * kMaxData);
     if (i + 2 < kChunks) send(i + 2);
     lastPs = reply.endPs;
   }
-  EXPECT_TRUE(host.Flash().Read(0x030000, kChunks * 1024) == data);
+  EXPECT_TRUE(host.Flash().Read(0x030000, kChunks * kMaxData) == data);
   EXPECT_EQ(Joined(host.Diagnostics()), "") << "an overrun or a refused flash command";
-  // The line carries 1034 bytes a chunk and 10 back; programming must not
-  // slow it down by more than a tenth.
+  // The line carries 10 bytes a chunk beside its data and 10 back;
+  // programming must not slow it down by more than a tenth.
   const double seconds = static_cast<double>(lastPs - startPs) / 1e12;
-  const double lineSeconds = kChunks * 1044 * 10 / 115200.0;
+  const double lineSeconds = kChunks * (kMaxData + 20) * 10 / 115200.0;
   EXPECT_LT(seconds, 1.1 * lineSeconds);
-  RecordProperty("bytes_per_second", static_cast<int>(kChunks * 1024 / seconds));
+  RecordProperty("bytes_per_second", static_cast<int>(kChunks * kMaxData / seconds));
 }
 
 // ---- Garbled frames ----
@@ -606,7 +609,7 @@ TEST_F(MonitorTest, AGarbledFrameIsAnsweredAndTheLineIgnoredUntilQuiet) {
   EXPECT_EQ(reply.status, kGarbled);
   EXPECT_FALSE(host().ReadReply(&reply, host().SentByPs() + 50 * kMs)) << "the second frame was answered";
   EXPECT_EQ(FlashBytes(0x20000, 0x200), std::vector<uint8_t>(0x200, 0xFF));
-  // A length over 1040 is garbled at once; a frame cut off is garbled when
+  // A length over 504 is garbled at once; a frame cut off is garbled when
   // nothing comes for 100 ms.
   host().Send({0x5A, 'P', 0x11, 0x04});
   ASSERT_TRUE(host().ReadReply(&reply, host().SentByPs() + kS));
@@ -695,7 +698,7 @@ TEST(MonitorFaultTest, TheWatchdogNeverBitesThroughStartEraseProgramAndChecksum)
   ASSERT_TRUE(host.Start());
   ASSERT_TRUE(host.ChangeRate(115200));
   EXPECT_EQ(host.Exchange('E', {0x00, 0x00, 0x04, 0x00}, 16 * kS).status, kDone);
-  const std::vector<uint8_t> data = Pattern(1024, 9);
+  const std::vector<uint8_t> data = Pattern(kMaxData, 9);
   EXPECT_EQ(host.Exchange('P', ProgramArgs(0x040000, data)).status, kDone);
   const Reply crc = host.Exchange('C', Range(0x18000, 0x38000), 5 * kS);
   EXPECT_EQ(crc.status, kDone);
