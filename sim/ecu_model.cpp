@@ -86,15 +86,13 @@ bool EcuModel::EntersBootstrapLoader(const LineByte& byte) {
   if (!firmware || firmware->Kind() != CodeKind::kBoot || byte.value != 0x00 || byte.baud != kBootstrapBaud) {
     return false;
   }
-  // kRomReset: the boot code resets the chip into its bootstrap loader,
-  // which then measures this very zero byte. kBootCode: the boot code's own
-  // emulation takes it through ASC0, set up by its start-up long before.
-  // Either way the byte is handed to the chip from its start.
+  // The boot code's own emulation of the bootstrap loader takes the zero
+  // byte through ASC0, set up by its start-up long before: the byte is
+  // handed to the chip from its start.
   const uint64_t frameNs = 10'000'000'000ull / byte.baud;
   const uint64_t doneNs = byte.doneUs * 1000;
   const uint64_t startNs = doneNs > frameNs ? doneNs - frameNs : 0;
-  auto chip = std::make_unique<ChipCode>(*this, startNs > 1000 ? startNs - 1000 : 0,
-                                         setup_.entry == EcuSetup::Entry::kBootCode);
+  auto chip = std::make_unique<ChipCode>(*this, startNs > 1000 ? startNs - 1000 : 0, true);
   ChipCode* running = chip.get();
   Start(std::move(chip));
   toChipFreeNs_ = startNs;

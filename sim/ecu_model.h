@@ -138,19 +138,15 @@ struct EcuSetup {
   ChipSetup chip;
   bool pace = true;  // bytes take their time on the line; false: they arrive at once
   // How the chip is reached on the flash link (ecusim --entry).
-  // kRomReset: when the boot code sees the zero byte at 9600 baud it resets
-  // the chip into its ROM bootstrap loader, which measures that very byte.
-  // The silicon has no such path without extra hardware driving P0L.4
-  // (docs/st10f269.md §1.4); it stays the default only until the chip code
-  // copes with the boot code's state, and then goes.
   // kBootCode: the boot code emulates the loader itself in normal mode and
   // hands over with `bootCode` (after every power-up, reset or watchdog
-  // reset that runs it).
+  // reset that runs it): the only way a running ECU has, since nothing but
+  // its hardware can hold P0L.4 low through a reset (docs/st10f269.md §1.4).
   // kBootstrapPin: the chip's bootstrap pin (P0L.4) is held low: at every
   // power-up and reset the chip starts its bootstrap loader, whatever the
   // flash holds.
-  enum class Entry { kRomReset, kBootCode, kBootstrapPin };
-  Entry entry = Entry::kRomReset;
+  enum class Entry { kBootCode, kBootstrapPin };
+  Entry entry = Entry::kBootCode;
   st10::BootCodeState bootCode;
   // The flash at the start, 000000h on (as st10::FlashArray::Image gives
   // it); empty: firmware of the versions in `state` is preloaded.

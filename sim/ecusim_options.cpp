@@ -334,17 +334,14 @@ const Option kOptions[] = {
        o.setup.faults.line.seed = static_cast<uint64_t>(seed);
        return true;
      }},
-    {"--entry", "rom-reset|boot-code|bootstrap-pin",
-     "how the flash link reaches the chip. rom-reset (default, temporary): the chip is reset into its ROM "
-     "bootstrap loader when the boot code sees the zero byte; a path the silicon lacks without extra hardware. "
-     "boot-code: the boot code, in normal mode after EINIT, emulates the loader (00h at 9600 baud, the "
+    {"--entry", "boot-code|bootstrap-pin",
+     "how the flash link reaches the chip. boot-code (default): the boot code, in normal mode after EINIT, emulates the loader (00h at 9600 baud, the "
      "identification byte back, 32 bytes to 00'FA40h, a jump there) and hands over with the state --roms1, "
      "--xram, --watchdog and --interrupts give; also after a watchdog reset or power cycle. bootstrap-pin: the "
      "chip's bootstrap pin is set (the ECU's boot link fitted): at every power-up the chip starts its ROM "
      "bootstrap loader and waits for the zero byte, whatever the flash holds",
      [](const std::string& v, EcusimOptions& o) {
-       if (v == "rom-reset") o.setup.entry = EcuSetup::Entry::kRomReset;
-       else if (v == "boot-code") o.setup.entry = EcuSetup::Entry::kBootCode;
+       if (v == "boot-code") o.setup.entry = EcuSetup::Entry::kBootCode;
        else if (v == "bootstrap-pin") o.setup.entry = EcuSetup::Entry::kBootstrapPin;
        else return false;
        return true;

@@ -37,8 +37,8 @@ class FlashTest(WorkdirTest):
         self.assertExitStatus(result, 0)
         self.assertEqual(result.output,
                          "SetCom done\n"
-                         "InitMonitor done: ST10F269, 256 KB flash in 7 blocks (bootstrap loader D5h, monitor 2.1); "
-                         "ROM loader, ROMS1 1, watchdog off\n"
+                         "InitMonitor done: ST10F269, 256 KB flash in 7 blocks (bootstrap loader D5h, monitor 3.0); "
+                         "boot code, ROMS1 0, watchdog 00h, interrupts on\n"
                          "SetComSpeed done\n"
                          "LoadFile done: 40016\n"
                          "AutoROMS1: 0, GetError: 0 \"\"\n"

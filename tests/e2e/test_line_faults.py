@@ -43,14 +43,16 @@ class LineFaultTest(WorkdirTest):
     def test_a_failed_update_says_why_and_a_rerun_on_the_mended_line_recovers_the_ecu(self):
         # The image's blocks are B0 and B6, erased in that order.
         rerun = " Please cycle power to ECU and re-run this update software\n"
-        # So much noise spoils the code sent to the chip: its monitor never starts.
+        # So much noise spoils the code sent to the chip: its monitor never
+        # starts. Where the noise hit the monitor itself, stage 2 says so.
         no_monitor = "The chip did not start the flash monitor: no ready frame came (cycle the ECU's power"
+        damaged = "The flash monitor arrived damaged (its check failed), so the chip did not start it; nothing was erased"
         cases = [
             # (fault, what the failed run's output holds)
             (["--vanish-after", "3000"], ["The serial port COM1 stopped working: was the adapter unplugged?", rerun]),
             (["--power-cut-at", "erase:2"], ["B6: No answer from the chip to the erase command", rerun]),
             (["--power-cut-at", "2000"], ["No answer from the chip while programming", rerun]),
-            (["--noise-rate", "0.01", "--seed", "3"], [no_monitor]),
+            (["--noise-rate", "0.01", "--seed", "3"], [damaged]),
             (["--drop-rate", "0.01", "--seed", "5"], [no_monitor]),
         ]
         for fault, texts in cases:

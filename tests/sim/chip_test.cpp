@@ -63,10 +63,14 @@ Bytes Cat(Bytes a, const Bytes& b) {
   return a;
 }
 
-// 0269h, 256 KB, 7 blocks, monitor 3.0; found after the ROM bootstrap
-// loader: ROMS1 and the XRAM set by stage 2 (0021h), CP FA00h, and WDTCON
-// with the long hardware reset's flag.
-const Bytes kIdentity = {0x69, 0x02, 0x00, 0x01, 0x07, 0x03, 0x00, 0x21, 0x00, 0x00, 0xFA, 0x10, 0x00};
+// 0269h, 256 KB, 7 blocks, monitor 3.0; found after the boot code's
+// hand-over as the model leaves it by default: SYSCON locked, interrupt
+// sources on, the way in a boot code, the watchdog running (005Ah); CP
+// FC00h; WDTCON 0000h.
+const Bytes kIdentity = {0x69, 0x02, 0x00, 0x01, 0x07, 0x03, 0x00, 0x5A, 0x00, 0x00, 0xFC, 0x00, 0x00};
+// After the ROM bootstrap loader: ROMS1 and the XRAM set by stage 2
+// (0021h), CP FA00h, and WDTCON with the long hardware reset's flag.
+const Bytes kPinIdentity = {0x69, 0x02, 0x00, 0x01, 0x07, 0x03, 0x00, 0x21, 0x00, 0x00, 0xFA, 0x10, 0x00};
 
 EcuSetup BootSetup() {
   EcuSetup setup;
@@ -235,7 +239,7 @@ TEST(BootstrapPinTest, TheChipStartsItsBootstrapLoaderAtEveryPowerUpWhateverTheF
   Send(ecu, {0x00}, 400000, 9600);
   EXPECT_EQ(Take(ecu, 420000, 9600), Bytes{0xD5});
   Send(ecu, ChipImages(), 420000, 9600);
-  EXPECT_EQ(Take(ecu, 3'500'000, 9600), Reply(0x00, kIdentity));
+  EXPECT_EQ(Take(ecu, 3'500'000, 9600), Reply(0x00, kPinIdentity));
 }
 
 TEST(BootCodeEntryTest, TheBootCodeAnswersItselfHandsOverInNormalModeAndDoesSoAgainAfterAWatchdogReset) {
@@ -253,7 +257,7 @@ TEST(BootCodeEntryTest, TheBootCodeAnswersItselfHandsOverInNormalModeAndDoesSoAg
   const struct {
     EcuSetup::Entry entry;
     uint8_t syscon;
-  } cases[] = {{EcuSetup::Entry::kBootCode, 0x04}, {EcuSetup::Entry::kRomReset, 0x00}};
+  } cases[] = {{EcuSetup::Entry::kBootCode, 0x04}, {EcuSetup::Entry::kBootstrapPin, 0x00}};
   for (const auto& c : cases) {
     EcuSetup setup = BootSetup();
     setup.entry = c.entry;
@@ -470,12 +474,15 @@ TEST(ChipCodeTest, AResetOrALostProcessorEndsTheChipsRun) {
   } cases[] = {
       {"the watchdog is never serviced", true, "loop: JMPR cc_UC, loop", true},
       {"SRST", false, "SRST", true},
-      {"a jump into the flash", false, "JMPS 1, 0000h", false},
+      {"a jump where nothing answers", false, "JMPS 1, 0000h", false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     EcuSetup setup = BootSetup();
-    setup.chip.watchdogRunning = c.watchdogRunning;
+    // A boot code without interrupts, so that no tick of its serves the
+    // watchdog behind the loaded code's back.
+    setup.bootCode.interrupts = false;
+    setup.bootCode.watchdogReload = c.watchdogRunning ? 0x00 : -1;
     EcuModel ecu(setup);
     Send(ecu, Cat({0x00}, Loader(c.loader)), 0, 9600);
     EXPECT_EQ(Take(ecu, 100'000, 9600), Bytes{0xD5});

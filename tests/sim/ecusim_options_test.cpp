@@ -134,7 +134,7 @@ TEST(EcusimOptionsTest, LineFaultsTheBootstrapPinAndTheFlashFileIn) {
   EXPECT_EQ(plain.setup.faults.line.noiseRate, 0);
   EXPECT_EQ(plain.setup.faults.line.dropRate, 0);
   EXPECT_EQ(plain.setup.faults.line.vanishAfterBytes, 0u);
-  EXPECT_EQ(plain.setup.entry, EcuSetup::Entry::kRomReset);
+  EXPECT_EQ(plain.setup.entry, EcuSetup::Entry::kBootCode);
 }
 
 TEST(EcusimOptionsTest, TheWayInAndTheBootCodesHandOverState) {
@@ -170,7 +170,7 @@ TEST(EcusimOptionsTest, TheWayInAndTheBootCodesHandOverState) {
   sim::ParseEcusimOptions({"--link", "x", "--roms1", "1"}, rejected, error);
   EXPECT_NE(error.find("--interrupts off"), std::string::npos) << error;
   const std::string usage = sim::EcusimUsage();
-  for (const char* name : {"--entry", "--roms1", "--xram", "--watchdog ", "--interrupts", "temporary"}) {
+  for (const char* name : {"--entry", "--roms1", "--xram", "--watchdog ", "--interrupts"}) {
     EXPECT_NE(usage.find(name), std::string::npos) << name;
   }
 }

@@ -30,8 +30,10 @@ namespace {
   return ::testing::AssertionFailure() << "\"" << text << "\" does not hold \"" << part << "\"";
 }
 
-const char kChip[] =
-    "ST10F269, 256 KB flash in 7 blocks (bootstrap loader D5h, monitor 3.0); ROM loader, ROMS1 1, watchdog off";
+// The simulated ECU's boot code hands over with ROMS1 clear, its watchdog
+// running at the reset period and interrupts on.
+const char kChip[] = "ST10F269, 256 KB flash in 7 blocks (bootstrap loader D5h, monitor 3.0); boot code, ROMS1 0, "
+                     "watchdog 00h, interrupts on";
 
 std::vector<ImageSegment> Image(const FirmwareImageOptions& choice) {
   std::vector<ImageSegment> segments;
