@@ -62,7 +62,7 @@ Chip::State::State(Chip& chip, FlashArray& array, const ChipOptions& chipOptions
       log(clock),
       flash(array),
       core(chip),
-      asc0(clock, log, line, p3, dp3),
+      asc0(clock, log, line, p3, dp3, chipOptions.doubts),
       gpt1(log),
       flashController(flash, options, clock, log) {}
 
@@ -417,6 +417,15 @@ uint64_t FlashTiming::EraseNs(uint8_t mask) const {
     ns += size >= 0x10000 ? erase64KbBlockNs : size >= 0x8000 ? erase32KbBlockNs : eraseSmallBlockNs;
   }
   return ns;
+}
+
+FlashTiming FlashTiming::WorstCase() {
+  FlashTiming timing;
+  timing.programWordNs = 300'000;
+  timing.eraseSmallBlockNs = 3'000'000'000;
+  timing.erase32KbBlockNs = 5'000'000'000;
+  timing.erase64KbBlockNs = 8'000'000'000;
+  return timing;
 }
 
 uint8_t Chip::FlashBlocksErasing() const { return state_->flashController.BlocksErasing(); }
