@@ -62,7 +62,7 @@ Chip::State::State(Chip& chip, FlashArray& array, const ChipOptions& chipOptions
       log(clock),
       flash(array),
       core(chip),
-      asc0(clock, log, line, p3, dp3, chipOptions.doubts),
+      asc0(clock, log, line, p3, dp3, options.doubts),
       gpt1(log),
       flashController(flash, options, clock, log) {}
 
