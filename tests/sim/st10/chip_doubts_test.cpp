@@ -115,6 +115,7 @@ TEST_F(ChipDoubtsTest, S0tirComesBeforeTheStopBitOrUnderTheDoubtAtItsEnd) {
     ChipDoubts doubts;
     doubts.s0tirLate = c.late;
     Boot(doubts);
+    options_.doubts.s0tirLate = !c.late;  // the chip keeps the options it was made with
     W(kS0Tic, 0);
     const uint64_t start = chip_->Cycles();
     W(kS0Tbuf, 0x5A);
