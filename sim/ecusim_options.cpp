@@ -123,6 +123,9 @@ const Doubt kDoubts[] = {
      [](EcusimOptions& o) { o.setup.faults.chip.identification = 0xC5; }},
     {"framing-drop", "a byte with a framing error, stop bit 0 (section 4.2 [L]): dropped, S0RIR not set",
      [](EcusimOptions& o) { o.setup.chip.doubts.framingDrop = true; }},
+    {"xram-wait-states", "the time of code in XRAM (section 3 [L]): each word fetched from XRAM takes 2 states "
+     "more",
+     [](EcusimOptions& o) { o.setup.chip.doubts.xramWaitStates = 2; }},
 };
 
 struct Option {

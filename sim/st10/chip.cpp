@@ -384,7 +384,8 @@ void Chip::RunUntil(uint64_t ps) {
     const int states = s.core.Step();
     s.coreStep = false;
     if (states > 0) {
-      s.now += static_cast<uint64_t>(states);
+      s.now += static_cast<uint64_t>(states + s.fetchWaitStates);
+      s.fetchWaitStates = 0;
     } else if (s.core.Stopped()) {
       s.StopCore(s.core.StopReason());
     } else {
@@ -497,6 +498,7 @@ bool Chip::FetchWord(uint32_t address, uint16_t* word) {
     bytes = &s.iram[ram];
   } else if (address - s.xramStart < s.xramSize) {
     bytes = &s.xram[address - kXram2Start];
+    if (s.coreStep) s.fetchWaitStates += s.options.doubts.xramWaitStates;
   } else {
     return s.FetchElsewhere(address, word);
   }

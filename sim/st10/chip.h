@@ -49,6 +49,9 @@ struct ChipDoubts {
   // §4.2 [L]: a byte with a framing error (stop bit 0) is dropped, S0RIR
   // not set.
   bool framingDrop = false;
+  // §3 [L]: the internal XRAM costs no more than internal RAM. The doubt:
+  // each word the core fetches from XRAM adds this many states.
+  int xramWaitStates = 0;
 };
 
 struct ChipOptions {

@@ -27,6 +27,7 @@ CASES = [
     # before its first loader.
     ("bsl-id-c5", "fast", NOT_ST10F269),
     ("framing-drop", "fast", None),
+    ("xram-wait-states", "fast", None),
 ]
 
 

@@ -190,22 +190,23 @@ TEST(EcusimOptionsTest, DefaultsAreAPlainUnpacedEcuInNormalMode) {
 }
 
 TEST(EcusimOptionsTest, EachDoubtTakesTheOtherReadingOfItsFactAndIsListedInTheHelp) {
-  // What each --doubt changes against a plain ECU; "+" marks the fields it
-  // sets: worst-case times, a silent 1 over 0, overrun, late S0TIR, C5h,
-  // framing drop.
+  // What each --doubt changes against a plain ECU: the flash times, the
+  // doubts' switches, the identification byte, XRAM wait states.
   struct Case {
     const char* name;
     uint64_t programWordNs;
     uint64_t erase64KbBlockNs;
     bool programOneSilent, overrunKeepsNew, s0tirLate, framingDrop;
     uint8_t identification;
+    int xramWaitStates;
   } cases[] = {
-      {"flash-worst-case", 300'000, 8'000'000'000, false, false, false, false, 0xD5},
-      {"program-one-silent", 15'000, 1'500'000'000, true, false, false, false, 0xD5},
-      {"overrun-keeps-new", 15'000, 1'500'000'000, false, true, false, false, 0xD5},
-      {"s0tir-late", 15'000, 1'500'000'000, false, false, true, false, 0xD5},
-      {"bsl-id-c5", 15'000, 1'500'000'000, false, false, false, false, 0xC5},
-      {"framing-drop", 15'000, 1'500'000'000, false, false, false, true, 0xD5},
+      {"flash-worst-case", 300'000, 8'000'000'000, false, false, false, false, 0xD5, 0},
+      {"program-one-silent", 15'000, 1'500'000'000, true, false, false, false, 0xD5, 0},
+      {"overrun-keeps-new", 15'000, 1'500'000'000, false, true, false, false, 0xD5, 0},
+      {"s0tir-late", 15'000, 1'500'000'000, false, false, true, false, 0xD5, 0},
+      {"bsl-id-c5", 15'000, 1'500'000'000, false, false, false, false, 0xC5, 0},
+      {"framing-drop", 15'000, 1'500'000'000, false, false, false, true, 0xD5, 0},
+      {"xram-wait-states", 15'000, 1'500'000'000, false, false, false, false, 0xD5, 2},
   };
   const std::string usage = sim::EcusimUsage();
   for (const Case& c : cases) {
@@ -219,6 +220,7 @@ TEST(EcusimOptionsTest, EachDoubtTakesTheOtherReadingOfItsFactAndIsListedInTheHe
     EXPECT_EQ(o.setup.chip.doubts.s0tirLate, c.s0tirLate);
     EXPECT_EQ(o.setup.chip.doubts.framingDrop, c.framingDrop);
     EXPECT_EQ(o.setup.faults.chip.identification, c.identification);
+    EXPECT_EQ(o.setup.chip.doubts.xramWaitStates, c.xramWaitStates);
     // Listed with its line, which names the fact's mark.
     const size_t at = usage.find(std::string("\n  ") + c.name + " ");
     ASSERT_NE(at, std::string::npos);

@@ -205,5 +205,38 @@ TEST_F(ChipDoubtsTest, WorstCaseFlashTimes) {
   }
 }
 
+TEST_F(ChipDoubtsTest, CodeInXramTakesItsWaitStatesPerFetchedWordAndInternalRamNone) {
+  // The same one-word spin (JMPR cc_UC, $) in XRAM1 and in internal RAM;
+  // a spin's states from the instructions run in 40000 cycles.
+  struct Case {
+    int waitStates;
+    uint16_t at;
+    int extra;  // states added to each spin
+  } cases[] = {
+      {0, 0xE000, 0},
+      {2, 0xE000, 2},
+      {2, 0xFA40, 0},
+  };
+  uint64_t plain = 0;  // a spin's states without wait states
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.at);
+    SCOPED_TRACE(c.waitStates);
+    ChipDoubts doubts;
+    doubts.xramWaitStates = c.waitStates;
+    Boot(doubts);
+    W(0xFF12, R(0xFF12) | 0x0004);  // XPEN: XRAM1 at 00'E000h
+    W(0xE000, 0xFF0D);
+    uint64_t spins = 0;
+    chip_->OnInstruction([&](uint32_t, const std::string&) { ++spins; });
+    chip_->Cpu().Jump(0, c.at);
+    const uint64_t start = chip_->Cycles();
+    RunTo(start + 40'000);
+    const uint64_t states = (chip_->Cycles() - start) / spins;
+    if (plain == 0) plain = states;
+    EXPECT_EQ(states, plain + c.extra);
+    EXPECT_EQ((chip_->Cycles() - start) % spins, 0u);
+  }
+}
+
 }  // namespace
 }  // namespace sim::st10
