@@ -25,6 +25,7 @@ ChipCode::ChipCode(EcuModel& ecu, uint64_t resetNs, bool bootCode) {
   options.cpuHz = ecu.Chip().cpuHz;
   options.timing = ecu.Chip().timing;
   options.watchdogRunning = ecu.Chip().watchdogRunning;
+  options.doubts = ecu.Chip().doubts;
   options.identification = faults.identification;
   options.bootstrapSilent = faults.bootstrapSilent;
   options.eraseFails = faults.eraseFails;

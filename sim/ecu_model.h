@@ -93,6 +93,8 @@ struct ChipSetup {
   // The boot code leaves the watchdog running at its reset period, as a
   // boot code that executed EINIT does.
   bool watchdogRunning = false;
+  // The other readings of uncertain chip facts (ecusim --doubt).
+  st10::ChipDoubts doubts;
 };
 
 // What FW1 reports: the board's information and the versions of the codes in

@@ -97,6 +97,37 @@ bool CommandName(const std::string& text) {
   return false;
 }
 
+// The other plausible reading of an uncertain chip fact (docs/st10f269.md
+// §9), the one hardest on the chip code: its name, the fact and its mark,
+// and the reading taken.
+struct Doubt {
+  const char* name;
+  const char* help;
+  void (*apply)(EcusimOptions& options);
+};
+
+const Doubt kDoubts[] = {
+    {"flash-worst-case", "flash times (section 2.8 [L]): the worst case, 300 us a word, 3 s to erase an 8 or "
+     "16 KB block, 5 s for 32 KB, 8 s for 64 KB",
+     [](EcusimOptions& o) { o.setup.chip.timing = st10::FlashTiming::WorstCase(); }},
+    {"program-one-silent", "a 1 programmed over a 0 (section 2.6 [L]): the 0 stays and the program ends without the "
+     "error bit",
+     [](EcusimOptions& o) { o.setup.chip.doubts.programOneSilent = true; }},
+    {"overrun-keeps-new", "an ASC0 overrun (section 4.2 [L]): S0RBUF takes the new byte, the unread one is lost",
+     [](EcusimOptions& o) { o.setup.chip.doubts.overrunKeepsNew = true; }},
+    {"s0tir-late", "when S0TIR is set (section 4.2 [H], a point not to rely on): at the end of the stop bit, "
+     "not before it",
+     [](EcusimOptions& o) { o.setup.chip.doubts.s0tirLate = true; }},
+    {"bsl-id-c5", "the identification byte (section 1.1: D5h the family rule, its ST10F269 table unseen, [M]): the "
+     "bootstrap loader and the boot code's emulation answer C5h, the C167-class byte",
+     [](EcusimOptions& o) { o.setup.faults.chip.identification = 0xC5; }},
+    {"framing-drop", "a byte with a framing error, stop bit 0 (section 4.2 [L]): dropped, S0RIR not set",
+     [](EcusimOptions& o) { o.setup.chip.doubts.framingDrop = true; }},
+    {"xram-wait-states", "the time of code in XRAM (section 3 [L]): each word fetched from XRAM takes 2 states "
+     "more",
+     [](EcusimOptions& o) { o.setup.chip.doubts.xramWaitStates = 2; }},
+};
+
 struct Option {
   const char* name;
   const char* value;  // nullptr: a flag without a value
@@ -408,6 +439,17 @@ const Option kOptions[] = {
        o.setup.pace = true;
        return true;
      }},
+    {"--doubt", "NAME", "take the other reading of an uncertain chip fact, the one hardest on the chip code; "
+     "may be given again. NAME is one of those listed below",
+     [](const std::string& v, EcusimOptions& o) {
+       for (const Doubt& doubt : kDoubts) {
+         if (v == doubt.name) {
+           doubt.apply(o);
+           return true;
+         }
+       }
+       return false;
+     }},
     {"--help", nullptr, "show this help", [](const std::string&, EcusimOptions& o) {
        o.help = true;
        return true;
@@ -466,6 +508,13 @@ std::string EcusimUsage() {
     if (left.size() < 32) left.resize(32, ' ');
     else left += "\n" + std::string(32, ' ');
     text += left + option.help + "\n";
+  }
+  text += "\nDoubts (--doubt NAME): the fact, its section of docs/st10f269.md and\n"
+          "how sure that is of it, the reading taken\n";
+  for (const Doubt& doubt : kDoubts) {
+    std::string left = std::string("  ") + doubt.name;
+    if (left.size() < 32) left.resize(32, ' ');
+    text += left + doubt.help + "\n";
   }
   return text;
 }

@@ -1,11 +1,16 @@
 // ASC0: registers, the receiver's sampling of RxD0 and the transmitter's
 // frames, driven by events at exact CPU cycles.
 //
-// Choices where the references are silent:
+// Choices where the references are silent (docs/st10f269.md §4.2 [L]):
 // - a byte completed while S0RIR is still set is lost and S0RBUF keeps the
-//   unread byte (S0OE and S0EIR only with S0OEN), with a diagnostic;
+//   unread byte (S0OE and S0EIR only with S0OEN), with a diagnostic; the
+//   overrun-keeps-new doubt puts the new byte in S0RBUF instead;
 // - a byte with a framing error is still delivered (S0RIR); S0FE and S0EIR
-//   only with S0FEN;
+//   only with S0FEN; the framing-drop doubt drops it (S0RIR not set,
+//   S0RBUF unchanged), logged;
+// - S0TIR is set before the stop bit (§4.2 [H]); the s0tir-late doubt sets
+//   it at the end of the stop bit, so code that counts on the exact point
+//   shows;
 // - the receiver takes the rate in force at the start edge; it needs a
 //   falling edge, so it misses a start bit that began while it was still
 //   sampling a stop bit;
@@ -106,8 +111,9 @@ void RxLine::DropEndedBefore(double ps) {
   while (!frames_.empty() && frames_.front().EndPs() < ps) frames_.pop_front();
 }
 
-Asc0::Asc0(const ChipClock& clock, DiagnosticLog& log, RxLine& line, const uint16_t& p3, const uint16_t& dp3)
-    : clock_(clock), log_(log), line_(line), p3_(p3), dp3_(dp3) {}
+Asc0::Asc0(const ChipClock& clock, DiagnosticLog& log, RxLine& line, const uint16_t& p3, const uint16_t& dp3,
+           const ChipDoubts& doubts)
+    : clock_(clock), log_(log), line_(line), p3_(p3), dp3_(dp3), doubts_(doubts) {}
 
 void Asc0::Reset(uint64_t now) {
   con_ = bg_ = rbuf_ = tbuf_ = 0;
@@ -238,14 +244,22 @@ void Asc0::ArmReceiver() {
 
 void Asc0::CompleteReception(uint64_t at) {
   const SampledFrame frame = SampleAfterEdge([this](double ps) { return line_.Level(ps); }, rxEdgePs_, rxBitPs_);
-  if (ric_ & kIr) {
-    // S0RBUF keeps the byte that was not read; the new one is lost.
+  if (frame.framingError && doubts_.framingDrop) {
+    log_.Add(at, "ASC0: " + FormatHex(frame.value, 2) + " received with a framing error is dropped (framing-drop)");
+  } else if (ric_ & kIr) {
     if (con_ & kS0Oen) {
       con_ |= kS0Oe;
       eic_ |= kIr;
     }
-    log_.Add(at, "ASC0: overrun, " + FormatHex(frame.value, 2) + " received while S0RBUF (" +
-                     FormatHex(rbuf_ & 0xFF, 2) + ") was still unread; the new byte is lost");
+    if (doubts_.overrunKeepsNew) {
+      log_.Add(at, "ASC0: overrun, " + FormatHex(frame.value, 2) + " received while S0RBUF (" +
+                       FormatHex(rbuf_ & 0xFF, 2) + ") was still unread; the unread byte is lost (overrun-keeps-new)");
+      rbuf_ = frame.value;
+    } else {
+      // S0RBUF keeps the byte that was not read; the new one is lost.
+      log_.Add(at, "ASC0: overrun, " + FormatHex(frame.value, 2) + " received while S0RBUF (" +
+                       FormatHex(rbuf_ & 0xFF, 2) + ") was still unread; the new byte is lost");
+    }
   } else {
     rbuf_ = frame.value;
     ric_ |= kIr;
@@ -263,7 +277,7 @@ void Asc0::StartFrame(uint8_t value, uint64_t at) {
   const uint64_t bit = BitCycles();
   shifting_ = true;
   tbic_ |= kIr;  // S0TBUF moved into the shift register: free again
-  txTir_ = at + 9 * bit;
+  txTir_ = at + (doubts_.s0tirLate ? 10 : 9) * bit;
   txEnd_ = at + 10 * bit;
   if ((p3_ & kTxdBit) && (dp3_ & kTxdBit)) {
     sent_.push_back(SentFrame{value, clock_.Ps(at), static_cast<double>(clock_.Hz()) / static_cast<double>(bit)});
@@ -290,7 +304,7 @@ void Asc0::Fire() {
     CompleteReception(at);
   } else if (at == txTir_) {
     txTir_ = kNever;
-    tic_ |= kIr;  // before the stop bit: the previous byte is as good as sent
+    tic_ |= kIr;  // before the stop bit (or at its end): the previous byte is as good as sent
   } else if (at == txEnd_) {
     EndFrame(at);
   }

@@ -46,7 +46,10 @@ class Asc0 {
   static constexpr uint16_t kIr = 0x0080;  // the request flag of an interrupt control register
 
   // `p3` and `dp3` are the port latch and direction of P3, which gate TxD0.
-  Asc0(const ChipClock& clock, DiagnosticLog& log, RxLine& line, const uint16_t& p3, const uint16_t& dp3);
+  // `doubts` picks the readings of the uncertain facts (overrun, framing
+  // error, the point S0TIR is set).
+  Asc0(const ChipClock& clock, DiagnosticLog& log, RxLine& line, const uint16_t& p3, const uint16_t& dp3,
+       const ChipDoubts& doubts);
 
   // Reset values, both directions idle, at cycle `now`.
   void Reset(uint64_t now);
@@ -87,6 +90,7 @@ class Asc0 {
   RxLine& line_;
   const uint16_t& p3_;
   const uint16_t& dp3_;
+  const ChipDoubts& doubts_;
 
   uint16_t con_ = 0, bg_ = 0, rbuf_ = 0, tbuf_ = 0;  // bg_: S0BRL
   uint16_t tic_ = 0, ric_ = 0, eic_ = 0, tbic_ = 0;

@@ -62,7 +62,7 @@ Chip::State::State(Chip& chip, FlashArray& array, const ChipOptions& chipOptions
       log(clock),
       flash(array),
       core(chip),
-      asc0(clock, log, line, p3, dp3),
+      asc0(clock, log, line, p3, dp3, options.doubts),
       gpt1(log),
       flashController(flash, options, clock, log) {}
 
@@ -384,7 +384,8 @@ void Chip::RunUntil(uint64_t ps) {
     const int states = s.core.Step();
     s.coreStep = false;
     if (states > 0) {
-      s.now += static_cast<uint64_t>(states);
+      s.now += static_cast<uint64_t>(states + s.fetchWaitStates);
+      s.fetchWaitStates = 0;
     } else if (s.core.Stopped()) {
       s.StopCore(s.core.StopReason());
     } else {
@@ -417,6 +418,15 @@ uint64_t FlashTiming::EraseNs(uint8_t mask) const {
     ns += size >= 0x10000 ? erase64KbBlockNs : size >= 0x8000 ? erase32KbBlockNs : eraseSmallBlockNs;
   }
   return ns;
+}
+
+FlashTiming FlashTiming::WorstCase() {
+  FlashTiming timing;
+  timing.programWordNs = 300'000;
+  timing.eraseSmallBlockNs = 3'000'000'000;
+  timing.erase32KbBlockNs = 5'000'000'000;
+  timing.erase64KbBlockNs = 8'000'000'000;
+  return timing;
 }
 
 uint8_t Chip::FlashBlocksErasing() const { return state_->flashController.BlocksErasing(); }
@@ -488,6 +498,7 @@ bool Chip::FetchWord(uint32_t address, uint16_t* word) {
     bytes = &s.iram[ram];
   } else if (address - s.xramStart < s.xramSize) {
     bytes = &s.xram[address - kXram2Start];
+    if (s.coreStep) s.fetchWaitStates += s.options.doubts.xramWaitStates;
   } else {
     return s.FetchElsewhere(address, word);
   }

@@ -27,6 +27,31 @@ struct FlashTiming {
 
   // How long erasing the blocks of `mask` takes (bit n: block n).
   uint64_t EraseNs(uint8_t mask) const;
+
+  // The worst case the references allow (docs/st10f269.md §2.8 [L]: "up to
+  // a few hundred us" a word, "several seconds" a block): 300 us a word;
+  // 3 s for an 8 or 16 KB block, 5 s for 32 KB, 8 s for 64 KB.
+  static FlashTiming WorstCase();
+};
+
+// The other plausible reading of a chip fact the references leave
+// uncertain (docs/st10f269.md §9), each the one hardest on the chip code.
+// All off: the readings the simulator takes by default.
+struct ChipDoubts {
+  // §2.6 [L]: programming a 1 over a 0 keeps the 0 and ends without the
+  // error bit, so only a read-back finds it.
+  bool programOneSilent = false;
+  // §4.2 [L]: an overrun keeps the new byte in S0RBUF, the unread one lost.
+  bool overrunKeepsNew = false;
+  // §4.2 [H, yet the exact point is not to be relied on]: S0TIR is set at
+  // the end of the stop bit, not before it.
+  bool s0tirLate = false;
+  // §4.2 [L]: a byte with a framing error (stop bit 0) is dropped, S0RIR
+  // not set.
+  bool framingDrop = false;
+  // §3 [L]: the internal XRAM costs no more than internal RAM. The doubt:
+  // each word the core fetches from XRAM adds this many states.
+  int xramWaitStates = 0;
 };
 
 struct ChipOptions {
@@ -40,6 +65,7 @@ struct ChipOptions {
   bool eraseFails = false;        // every erase ends with the error bit, the block unchanged
   bool eraseNeverEnds = false;    // an erase keeps the controller busy for ever
   bool programFails = false;      // every word program ends with the error bit, the word unchanged
+  ChipDoubts doubts;
 };
 
 // What an ECU's boot code has left set when it emulates the bootstrap

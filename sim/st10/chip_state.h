@@ -103,6 +103,9 @@ struct Chip::State {
   bool bootstrap = false;  // reset into bootstrap mode: boot ROM in segment 0, no fetch from the flash
   bool einitByCode = false;
   bool fetchedFromFlash = false;  // the last instruction word came from the flash
+  // States the instruction's code fetches from XRAM added (the
+  // xram-wait-states doubt), counted into its time.
+  int fetchWaitStates = 0;
   bool coreStep = false;          // the core is executing: accesses nothing answers raise ILLBUS
   uint16_t syscon = 0, buscon0 = 0, xpercon = 0x0005;
   std::array<uint8_t, kIramSize> iram{};

@@ -7,7 +7,9 @@
 //   erase window 30h adds a block and restarts the window, any other write
 //   (erase suspend B0h included, which is not modelled) abandons the erase;
 // - programming a 1 over a 0 programs what it can (old AND new) and ends
-//   with FSB.5; a failed operation keeps FSB.6 toggling until F0h;
+//   with FSB.5 (docs/st10f269.md §2.6 [L]); under the program-one-silent
+//   doubt it ends without it, logged; a failed operation keeps FSB.6
+//   toggling until F0h;
 // - the status high byte reads 00h.
 #include "sim/st10/flash_controller.h"
 
@@ -200,6 +202,11 @@ void FlashController::Fire() {
     bool kept = true;
     kept &= flash_.Program(programAddress_, static_cast<uint8_t>(programData_));
     kept &= flash_.Program(programAddress_ + 1, static_cast<uint8_t>(programData_ >> 8));
+    if (!kept && options_.doubts.programOneSilent) {
+      log_.Add(at, "flash: program of " + FormatHex(programData_, 4) + " at " + FormatHex(programAddress_, 6) +
+                       " asked for a 1 over a 0; the 0 stays and no error is reported (program-one-silent)");
+      kept = true;
+    }
     Finish(!kept);
     return;
   }

@@ -189,6 +189,58 @@ TEST(EcusimOptionsTest, DefaultsAreAPlainUnpacedEcuInNormalMode) {
   EXPECT_TRUE(o.setup.faults.refuse.empty());
 }
 
+TEST(EcusimOptionsTest, EachDoubtTakesTheOtherReadingOfItsFactAndIsListedInTheHelp) {
+  // What each --doubt changes against a plain ECU: the flash times, the
+  // doubts' switches, the identification byte, XRAM wait states.
+  struct Case {
+    const char* name;
+    uint64_t programWordNs;
+    uint64_t erase64KbBlockNs;
+    bool programOneSilent, overrunKeepsNew, s0tirLate, framingDrop;
+    uint8_t identification;
+    int xramWaitStates;
+  } cases[] = {
+      {"flash-worst-case", 300'000, 8'000'000'000, false, false, false, false, 0xD5, 0},
+      {"program-one-silent", 15'000, 1'500'000'000, true, false, false, false, 0xD5, 0},
+      {"overrun-keeps-new", 15'000, 1'500'000'000, false, true, false, false, 0xD5, 0},
+      {"s0tir-late", 15'000, 1'500'000'000, false, false, true, false, 0xD5, 0},
+      {"bsl-id-c5", 15'000, 1'500'000'000, false, false, false, false, 0xC5, 0},
+      {"framing-drop", 15'000, 1'500'000'000, false, false, false, true, 0xD5, 0},
+      {"xram-wait-states", 15'000, 1'500'000'000, false, false, false, false, 0xD5, 2},
+  };
+  const std::string usage = sim::EcusimUsage();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EcusimOptions o;
+    ASSERT_TRUE(Parse({"--link", "x", "--doubt", c.name}, o));
+    EXPECT_EQ(o.setup.chip.timing.programWordNs, c.programWordNs);
+    EXPECT_EQ(o.setup.chip.timing.erase64KbBlockNs, c.erase64KbBlockNs);
+    EXPECT_EQ(o.setup.chip.doubts.programOneSilent, c.programOneSilent);
+    EXPECT_EQ(o.setup.chip.doubts.overrunKeepsNew, c.overrunKeepsNew);
+    EXPECT_EQ(o.setup.chip.doubts.s0tirLate, c.s0tirLate);
+    EXPECT_EQ(o.setup.chip.doubts.framingDrop, c.framingDrop);
+    EXPECT_EQ(o.setup.faults.chip.identification, c.identification);
+    EXPECT_EQ(o.setup.chip.doubts.xramWaitStates, c.xramWaitStates);
+    // Listed with its line, which names the fact's mark.
+    const size_t at = usage.find(std::string("\n  ") + c.name + " ");
+    ASSERT_NE(at, std::string::npos);
+    const std::string line = usage.substr(at + 1, usage.find('\n', at + 1) - at - 1);
+    EXPECT_NE(line.find("(section "), std::string::npos) << line;
+    EXPECT_TRUE(line.find("[L]") != std::string::npos || line.find("[M]") != std::string::npos ||
+                line.find("[H") != std::string::npos)
+        << line;
+  }
+
+  // Repeatable, and later words win over earlier ones.
+  EcusimOptions both;
+  ASSERT_TRUE(Parse({"--link", "x", "--doubt", "s0tir-late", "--doubt", "framing-drop", "--doubt",
+                     "flash-worst-case", "--flash-times", "fast"},
+                    both));
+  EXPECT_TRUE(both.setup.chip.doubts.s0tirLate);
+  EXPECT_TRUE(both.setup.chip.doubts.framingDrop);
+  EXPECT_EQ(both.setup.chip.timing.programWordNs, 1000u);
+}
+
 TEST(EcusimOptionsTest, WrongWordsAreRefusedWithAReason) {
   struct Case {
     std::vector<std::string> words;
@@ -235,6 +287,8 @@ TEST(EcusimOptionsTest, WrongWordsAreRefusedWithAReason) {
       {{"--link", "x", "--power-cut-at", "erase:0"}, "--power-cut-at: bad value erase:0"},
       {{"--link", "x", "--power-cut-at", "erase"}, "--power-cut-at: bad value erase"},
       {{"--link", "x", "--vanish-after", "0"}, "--vanish-after: bad value 0"},
+      {{"--link", "x", "--doubt", "bsl-id"}, "--doubt: bad value bsl-id"},
+      {{"--link", "x", "--doubt"}, "--doubt needs NAME"},
   };
   for (const Case& c : cases) {
     EcusimOptions o;
@@ -260,7 +314,7 @@ TEST(EcusimOptionsTest, HelpNeedsNoLinkAndNamesEveryOption) {
                            "--bsl-silent", "--bsl-id HEX", "--erase-fails",
                            "--program-fails", "--garble-chunk N", "--power-cut-after BYTES", "--flash-out FILE",
                            "--power-cut-at BYTES|erase:N", "--noise-rate P", "--drop-rate P", "--vanish-after BYTES",
-                           "--seed N", "--bootstrap-pin", "--flash-in FILE", "SIGUSR2"}) {
+                           "--seed N", "--bootstrap-pin", "--flash-in FILE", "SIGUSR2", "--doubt NAME"}) {
     EXPECT_NE(usage.find(name), std::string::npos) << name;
   }
 }
