@@ -1330,6 +1330,16 @@ std::string Core::DisassembleNext(uint32_t* address) {
   return Disassemble(bytes, available, *address, &length, s.esfr && s.windowLeft > 0);
 }
 
+bool Core::InstructionNext() {
+  State& s = *state_;
+  if (s.stopped || s.TrapDue()) return false;
+  if (s.irqLevel > (s.psw >> 12) && (s.psw & kIen) && s.windowLeft == 0) return false;
+  const uint32_t segment = static_cast<uint32_t>(s.csp) << 16;
+  uint16_t word = 0;
+  if (!s.bus.FetchWord(segment | s.ip, &word)) return false;
+  return !IsLong(static_cast<uint8_t>(word)) || s.bus.FetchWord(segment | static_cast<uint16_t>(s.ip + 2), &word);
+}
+
 void Core::RequestInterrupt(int ilvl, int number) {
   state_->irqLevel = ilvl;
   state_->irqNumber = number;
