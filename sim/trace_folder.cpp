@@ -8,21 +8,23 @@ namespace sim {
 
 namespace {
 
-constexpr uint32_t kNoInstruction = 0x80000000u;  // above any 24-bit address
+// An inner fold line's key for the outer folder: one for each text.
+constexpr uint64_t kFoldLine = 1ull << 62;
 
 }  // namespace
 
-TraceFolder::TraceFolder(std::function<void(const std::string& line)> write) : write_(std::move(write)) {}
+LineFolder::LineFolder(std::function<void(uint64_t key, const std::string& line)> write, std::string unit)
+    : write_(std::move(write)), unit_(std::move(unit)) {}
 
-std::string TraceFolder::FoldLine(size_t length, uint64_t times) {
-  const std::string what = length == 1 ? "the instruction" : "the " + std::to_string(length) + " instructions";
+std::string LineFolder::FoldLine(size_t length, uint64_t times) const {
+  const std::string what = length == 1 ? "the " + unit_ : "the " + std::to_string(length) + " " + unit_ + "s";
   return "  ... " + what + " above " + std::to_string(times) + " times more";
 }
 
-bool TraceFolder::Fold(uint32_t address, bool instruction) {
-  const uint32_t key = instruction ? address : (address | kNoInstruction);
+bool LineFolder::Fold(uint64_t key) {
+  const bool foldable = (key & kUnfoldable) == 0;
   if (body_ != 0) {
-    if (instruction && key == Back(body_ - pass_).key) {
+    if (foldable && key == Back(body_ - pass_).key) {
       if (++pass_ == body_) {
         pass_ = 0;
         ++passes_;
@@ -31,7 +33,7 @@ bool TraceFolder::Fold(uint32_t address, bool instruction) {
     }
     EndFold();
   }
-  if (instruction) {
+  if (foldable) {
     // The shortest body that ends with the last line and starts here.
     for (size_t length = 1; length <= count_; ++length) {
       if (Back(length).key != key) continue;
@@ -49,23 +51,14 @@ bool TraceFolder::Fold(uint32_t address, bool instruction) {
   return false;
 }
 
-void TraceFolder::Write(const std::string& text) {
-  char address[16];
-  std::snprintf(address, sizeof address, "%02X'%04X  ", static_cast<unsigned>((pendingKey_ >> 16) & 0xFF),
-                static_cast<unsigned>(pendingKey_ & 0xFFFF));
-  Emit(pendingKey_, address + text);
-}
+void LineFolder::Write(std::string text) { Emit(pendingKey_, std::move(text)); }
 
-void TraceFolder::Add(uint32_t address, bool instruction, const std::string& text) {
-  if (!Fold(address, instruction)) Write(text);
-}
-
-void TraceFolder::Flush() {
+void LineFolder::Flush() {
   if (body_ != 0) EndFold();
 }
 
-void TraceFolder::Emit(uint32_t key, std::string text) {
-  write_(text);
+void LineFolder::Emit(uint64_t key, std::string text) {
+  write_(key, text);
   Line& line = lines_[next_];
   line.key = key;
   line.text = std::move(text);
@@ -73,18 +66,48 @@ void TraceFolder::Emit(uint32_t key, std::string text) {
   if (count_ < kLongestBody) ++count_;
 }
 
-void TraceFolder::EndFold() {
+void LineFolder::EndFold() {
   // The lines of the pass the loop was left in, written as they are.
   std::vector<Line> left;
   for (size_t i = 0; i < pass_; ++i) left.push_back(Back(body_ - i));
   if (passes_ > 0) {
-    write_(FoldLine(body_, passes_));
-    // The lines above a fold line end at the fold line before.
+    // A key for its text, for the folder after this one; here no body
+    // holds it: the lines above a fold line end at the fold line before.
+    write_(kFoldLine | (static_cast<uint64_t>(body_) << 48) | passes_, FoldLine(body_, passes_));
     count_ = 0;
   }
   body_ = pass_ = 0;
   passes_ = 0;
   for (Line& line : left) Emit(line.key, std::move(line.text));
+}
+
+TraceFolder::TraceFolder(std::function<void(const std::string& line)> write)
+    : outer_([write](uint64_t, const std::string& line) { write(line); }, "line"),
+      inner_(
+          [this](uint64_t key, const std::string& line) {
+            if (!outer_.Fold(key)) outer_.Write(line);
+          },
+          "instruction") {}
+
+bool TraceFolder::Fold(uint32_t address, bool instruction) {
+  address_ = address;
+  return inner_.Fold(instruction ? address : (address | LineFolder::kUnfoldable));
+}
+
+void TraceFolder::Write(const std::string& text) {
+  char address[16];
+  std::snprintf(address, sizeof address, "%02X'%04X  ", static_cast<unsigned>((address_ >> 16) & 0xFF),
+                static_cast<unsigned>(address_ & 0xFFFF));
+  inner_.Write(address + text);
+}
+
+void TraceFolder::Add(uint32_t address, bool instruction, const std::string& text) {
+  if (!Fold(address, instruction)) Write(text);
+}
+
+void TraceFolder::Flush() {
+  inner_.Flush();
+  outer_.Flush();
 }
 
 }  // namespace sim

@@ -48,13 +48,15 @@ Folded Fold(const std::vector<Step>& stream) {
   return out;
 }
 
-// Each fold line replaced by the lines above it, as many times as it says.
-std::vector<std::string> Expand(const std::vector<std::string>& folded) {
-  static const std::regex fold(R"(  \.\.\. the (?:instruction|(\d+) instructions) above (\d+) times more)");
+// Each fold line of `unit` replaced by the lines above it, as many times as
+// it says.
+std::vector<std::string> ExpandFolds(const std::vector<std::string>& folded, const std::string& unit) {
+  const std::regex fold("  \\.\\.\\. the (?:" + unit + "|(\\d+) " + unit + "s) above (\\d+) times more");
+  static const std::regex instructionFold(R"(  \.\.\. the (?:instruction|\d+ instructions) above \d+ times more)");
   std::vector<std::string> full;
   for (size_t i = 0; i < folded.size(); ++i) {
     std::smatch m;
-    if (!std::regex_match(folded[i], m, fold)) {
+    if (folded[i].compare(0, 6, "  ... ") != 0 || !std::regex_match(folded[i], m, fold)) {
       full.push_back(folded[i]);
       continue;
     }
@@ -67,11 +69,19 @@ std::vector<std::string> Expand(const std::vector<std::string>& folded) {
     if (i < length) return full;
     std::vector<std::string> body(folded.begin() + static_cast<long>(i - length), folded.begin() + static_cast<long>(i));
     for (const std::string& line : body) {
-      EXPECT_FALSE(std::regex_match(line, fold)) << "a body holds a fold line: line " << i;
+      EXPECT_FALSE(std::regex_match(line, fold)) << "a body holds a fold line of its own kind: line " << i;
+    }
+    // An instruction fold's body is instructions.
+    if (unit == "instruction") {
+      for (const std::string& line : body) EXPECT_EQ(line.find("  ... "), std::string::npos) << "line " << i;
     }
     for (unsigned long long t = 0; t < times; ++t) full.insert(full.end(), body.begin(), body.end());
   }
   return full;
+}
+
+std::vector<std::string> Expand(const std::vector<std::string>& folded) {
+  return ExpandFolds(ExpandFolds(folded, "line"), "instruction");
 }
 
 std::vector<std::string> FullTrace(const std::vector<Step>& stream) {
@@ -118,7 +128,8 @@ std::vector<Case> Cases() {
     Loop(s, 0x10000, 16, 500);
     Straight(s, 0x20000, 2);
   });
-  add("body of 17, longer than any fold", 17 * 30, [](auto& s) { Loop(s, 0x10000, 17, 30); });
+  add("body of 32", 40, [](auto& s) { Loop(s, 0x10000, 32, 30); });
+  add("body of 33, longer than any fold", 33 * 30, [](auto& s) { Loop(s, 0x10000, 33, 30); });
   add("left mid-body", 12, [](auto& s) {
     Loop(s, 0x400, 3, 50);
     Straight(s, 0x400, 2);
@@ -145,7 +156,7 @@ std::vector<Case> Cases() {
       Straight(s, 0xA00, 3);
     }
   });
-  add("an outer loop of an inner one: the inner one folds", 3 * 300, [](auto& s) {
+  add("an outer loop of an inner one", 10, [](auto& s) {
     for (int outer = 0; outer < 300; ++outer) {
       Straight(s, 0x800, 1);
       Loop(s, 0x900, 1, 3);
@@ -181,6 +192,21 @@ std::vector<Case> Cases() {
     Loop(s, 0x010200, 2, 50);
     Loop(s, 0x020200, 2, 50);
   });
+  add("a wait with a delay loop inside, the delay the same each time", 30, [](auto& s) {
+    for (int wait = 0; wait < 1000; ++wait) {
+      Straight(s, 0xC21A, 5);
+      Loop(s, 0xC1F8, 3, 78);
+      Straight(s, 0xC202, 3);
+    }
+    Straight(s, 0xC300, 2);
+  });
+  add("a wait with a delay loop inside, the delay changing: only the delay folds", 1000 * 12, [](auto& s) {
+    for (int wait = 0; wait < 1000; ++wait) {
+      Straight(s, 0xC21A, 5);
+      Loop(s, 0xC1F8, 3, 70 + static_cast<size_t>(wait % 3));
+      Straight(s, 0xC202, 3);
+    }
+  });
   return cases;
 }
 
@@ -190,8 +216,6 @@ TEST(TraceFolderTest, ExpandingTheFoldedTraceGivesTheFullTraceBack) {
     const Folded folded = Fold(c.stream);
     EXPECT_EQ(Expand(folded.lines), FullTrace(c.stream));
     EXPECT_LE(folded.lines.size(), c.mostLines);
-    // A folded line needs no text.
-    EXPECT_LE(folded.textsMade, folded.lines.size());
   }
 }
 
@@ -200,34 +224,55 @@ TEST(TraceFolderTest, ExpandingTheFoldedTraceGivesTheFullTraceBack) {
 TEST(TraceFolderTest, RandomStreamsComeBackWhole) {
   std::mt19937 random(1234);
   auto pick = [&](int low, int high) { return std::uniform_int_distribution<int>(low, high)(random); };
-  for (int round = 0; round < 300; ++round) {
+  for (int round = 0; round < 200; ++round) {
     std::vector<Step> s;
-    std::function<void(int)> block = [&](int depth) {
+    // A block: parts one after the other, a part repeated the same way.
+    std::function<std::vector<Step>(int)> block = [&](int depth) {
+      std::vector<Step> b;
       const int parts = pick(1, 4);
       for (int p = 0; p < parts; ++p) {
         const uint32_t base = static_cast<uint32_t>(pick(0, 6)) * 8;
-        switch (pick(0, depth > 2 ? 2 : 4)) {
+        switch (pick(0, depth > 2 ? 2 : 5)) {
           case 0:
-            Straight(s, base, static_cast<size_t>(pick(1, 6)));
+            Straight(b, base, static_cast<size_t>(pick(1, 6)));
             break;
           case 1:
-            Entry(s, base + 2 * static_cast<uint32_t>(pick(0, 3)));
+            Entry(b, base + 2 * static_cast<uint32_t>(pick(0, 3)));
             break;
           case 2:
-            Loop(s, base, static_cast<size_t>(pick(1, 20)), static_cast<size_t>(pick(1, 40)));
-            Straight(s, base, static_cast<size_t>(pick(0, 3)));
+            Loop(b, base, static_cast<size_t>(pick(1, 20)), static_cast<size_t>(pick(1, 40)));
+            Straight(b, base, static_cast<size_t>(pick(0, 3)));
             break;
+          case 3: {
+            const std::vector<Step> inner = block(depth + 1);
+            const int times = pick(1, 12);
+            for (int t = 0; t < times; ++t) b.insert(b.end(), inner.begin(), inner.end());
+            break;
+          }
           default: {
             const int times = pick(1, 6);
-            for (int t = 0; t < times; ++t) block(depth + 1);
+            for (int t = 0; t < times; ++t) {
+              const std::vector<Step> inner = block(depth + 1);
+              b.insert(b.end(), inner.begin(), inner.end());
+            }
           }
         }
       }
+      return b;
     };
-    block(0);
+    s = block(0);
     const Folded folded = Fold(s);
     ASSERT_EQ(Expand(folded.lines), FullTrace(s)) << "round " << round;
   }
+}
+
+// The text of an instruction is made only for a line the inner loops write.
+TEST(TraceFolderTest, AFoldedInstructionNeedsNoText) {
+  std::vector<Step> s;
+  Straight(s, 0x0FA40, 4);
+  Loop(s, 0x0FA4C, 2, 100000);
+  Straight(s, 0x0FA54, 1);
+  EXPECT_EQ(Fold(s).textsMade, 4u + 2u + 1u);
 }
 
 TEST(TraceFolderTest, CodeThatRunsOnceIsWrittenAsItRanAndTheRepeatsOnce) {
