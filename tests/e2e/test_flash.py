@@ -7,7 +7,6 @@ import re
 import select
 import shutil
 import subprocess
-import termios
 import time
 import unittest
 

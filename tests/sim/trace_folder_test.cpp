@@ -289,4 +289,15 @@ TEST(TraceFolderTest, CodeThatRunsOnceIsWrittenAsItRanAndTheRepeatsOnce) {
                                "00'FA60  OP00FA60", "00'FA70  OP00FA70", "  ... the instruction above 2 times more"}));
 }
 
+TEST(TraceFolderTest, ALoopAroundALoopThatRepeatsTheSameFoldsAsLines) {
+  std::vector<Step> s;
+  for (int t = 0; t < 3; ++t) {
+    Straight(s, 0x0100, 1);
+    Loop(s, 0x0200, 1, 3);
+  }
+  EXPECT_EQ(Fold(s).lines, (std::vector<std::string>{"00'0100  OP000100", "00'0200  OP000200",
+                                                     "  ... the instruction above 2 times more",
+                                                     "  ... the 3 lines above 2 times more"}));
+}
+
 }  // namespace
