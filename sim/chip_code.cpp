@@ -32,7 +32,7 @@ ChipCode::ChipCode(EcuModel& ecu, uint64_t resetNs, bool bootCode) {
   options.eraseNeverEnds = faults.eraseNeverEnds;
   options.programFails = faults.programFails;
   chip_ = std::make_unique<st10::Chip>(ecu.Flash(), options);
-  if (ecu.InstructionListener()) chip_->OnInstruction(ecu.InstructionListener());
+  if (ecu.InstructionListener()) chip_->OnInstruction(ecu.InstructionListener(), ecu.InstructionFold());
   if (bootCode) {
     chip_->ResetIntoBootCode(resetNs * 1000, ecu.Setup().bootCode);
   } else {

@@ -269,13 +269,18 @@ class EcuModel {
   // The line is mended: its noise, drops and vanishing, and the power cut,
   // strike no more.
   void MendLine();
-  // Told of every instruction the chip executes: its address and text.
-  void OnInstruction(std::function<void(uint32_t, const std::string&)> listener) {
+  // Told of every instruction the chip executes: its address and text. With
+  // `fold`, as the chip's OnInstruction: asked first, and when it answers
+  // true the text is not made and the listener not told.
+  void OnInstruction(std::function<void(uint32_t, const std::string&)> listener,
+                     std::function<bool(uint32_t, bool)> fold = {}) {
     instructionListener_ = std::move(listener);
+    instructionFold_ = std::move(fold);
   }
   const std::function<void(uint32_t, const std::string&)>& InstructionListener() const {
     return instructionListener_;
   }
+  const std::function<bool(uint32_t, bool)>& InstructionFold() const { return instructionFold_; }
 
   // Microseconds one byte takes on the line at `baud` (0 when not paced).
   uint64_t ByteTimeUs(uint32_t baud) const;
@@ -328,6 +333,7 @@ class EcuModel {
   size_t lostBytes_ = 0;
   std::function<void(bool, uint64_t)> powerListener_;
   std::function<void(uint32_t, const std::string&)> instructionListener_;
+  std::function<bool(uint32_t, bool)> instructionFold_;
   uint64_t toChipFreeNs_ = 0;  // when the line to a chip that takes it bit by bit is free
   uint64_t lastSentEndNs_ = 0;
   std::vector<uint8_t>* capture_ = nullptr;

@@ -20,11 +20,13 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "sim/ecu_model.h"
 #include "sim/ecusim_options.h"
+#include "sim/trace_folder.h"
 
 namespace {
 
@@ -159,6 +161,8 @@ int main(int argc, char** argv) {
   }
 
   FILE* trace = nullptr;
+  // The trace goes out in large writes: a line at a time is too slow for a
+  // chip that must keep up with the line.
   if (!options.tracePath.empty()) {
     trace = std::fopen(options.tracePath.c_str(), "w");
     if (!trace) {
@@ -166,6 +170,9 @@ int main(int argc, char** argv) {
       if (log) std::fclose(log);
       return 1;
     }
+    // Static: the buffer outlives main, for the streams exit flushes.
+    static char traceBuffer[1 << 20];
+    std::setvbuf(trace, traceBuffer, _IOFBF, sizeof traceBuffer);
   }
 
   std::string device;
@@ -191,11 +198,15 @@ int main(int argc, char** argv) {
   const uint64_t start = NowUs();
   auto now = [start] { return NowUs() - start; };
   sim::EcuModel ecu(options.setup, 0);
+  std::unique_ptr<sim::TraceFolder> folder;
   if (trace) {
-    ecu.OnInstruction([trace](uint32_t address, const std::string& text) {
-      std::fprintf(trace, "%02X'%04X  %s\n", static_cast<unsigned>(address >> 16),
-                   static_cast<unsigned>(address & 0xFFFF), text.c_str());
+    folder = std::make_unique<sim::TraceFolder>([trace](const std::string& line) {
+      std::fwrite(line.data(), 1, line.size(), trace);
+      std::fputc('\n', trace);
     });
+    sim::TraceFolder* f = folder.get();
+    ecu.OnInstruction([f](uint32_t, const std::string& text) { f->Write(text); },
+                      [f](uint32_t address, bool instruction) { return f->Fold(address, instruction); });
   }
   if (log) {
     ecu.OnFrame([log](const std::vector<uint8_t>& frame) {
@@ -301,6 +312,8 @@ int main(int argc, char** argv) {
     close(master);
   }
   if (log) std::fclose(log);
+  // A loop the chip was in when it stopped gets its count.
+  if (folder) folder->Flush();
   if (trace && std::fclose(trace) != 0) {
     std::fprintf(stderr, "ecusim: cannot write %s\n", options.tracePath.c_str());
     return 1;

@@ -432,7 +432,11 @@ const Option kOptions[] = {
     {"--log", "FILE", "write each frame the ECU receives to FILE in hex, one a line (the wakeup byte is \"77\"), "
      "and \"power off\" and \"power on\" where its power is switched",
      [](const std::string& v, EcusimOptions& o) { o.logPath = v; return !v.empty(); }},
-    {"--trace", "FILE", "write every instruction the chip executes to FILE: its address and its text",
+    {"--trace", "FILE", "write every instruction the chip executes to FILE, a line each: its address and its "
+     "text (\"00'FA4C  SRVWDT\"). Loops are folded: from a body's second pass on (a body of up to 32 lines), the "
+     "body is written once, then \"  ... the N instructions above M times more\" (\"the instruction above\" for "
+     "one), which stands for the N lines above it repeated M times; a loop around such a loop that repeats with the "
+     "same counts is folded as \"  ... the N lines above M times more\", fold lines among its N lines",
      [](const std::string& v, EcusimOptions& o) { o.tracePath = v; return !v.empty(); }},
     {"--pace", nullptr, "send at the baud rate the line is set to (10 bits a byte), as a real cable does",
      [](const std::string&, EcusimOptions& o) {

@@ -375,7 +375,7 @@ void Chip::RunUntil(uint64_t ps) {
       s.now = std::min(target, s.nextEvent);
       continue;
     }
-    if (s.trace) {
+    if (s.trace && !(s.traceFold && s.traceFold(s.core.CodeAddress(), s.core.InstructionNext()))) {
       uint32_t address = 0;
       const std::string text = s.core.DisassembleNext(&address);
       s.trace(address, text);
@@ -433,8 +433,10 @@ uint8_t Chip::FlashBlocksErasing() const { return state_->flashController.Blocks
 std::string Chip::StopReason() const { return state_->stopReason; }
 std::vector<std::string> Chip::Diagnostics() const { return state_->log.List(); }
 
-void Chip::OnInstruction(std::function<void(uint32_t address, const std::string& text)> trace) {
+void Chip::OnInstruction(std::function<void(uint32_t address, const std::string& text)> trace,
+                         std::function<bool(uint32_t address, bool instruction)> fold) {
   state_->trace = std::move(trace);
+  state_->traceFold = std::move(fold);
 }
 
 Core& Chip::Cpu() { return state_->core; }

@@ -145,7 +145,12 @@ class Chip : public Bus {
   // commands, ASC0 overruns, ...), each with its time; capped.
   std::vector<std::string> Diagnostics() const;
   // Called with every instruction executed: its address and A166 text.
-  void OnInstruction(std::function<void(uint32_t address, const std::string& text)> trace);
+  // With `fold`, that is asked first, with the address and whether it is an
+  // instruction (not a trap's or interrupt's entry, nor code that cannot be
+  // fetched); when it answers true, no text is made and `trace` is not
+  // called.
+  void OnInstruction(std::function<void(uint32_t address, const std::string& text)> trace,
+                     std::function<bool(uint32_t address, bool instruction)> fold = {});
   Core& Cpu();
 
   // Bus

@@ -123,6 +123,7 @@ struct Chip::State {
   std::string stopReason;
   std::string fetchRefusal;
   std::function<void(uint32_t, const std::string&)> trace;
+  std::function<bool(uint32_t, bool)> traceFold;
 
   // The bootstrap loader: the next host frame it looks at starts at or
   // after bootstrapFromPs; its next event; bytes loaded.

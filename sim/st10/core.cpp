@@ -105,6 +105,17 @@ enum ShiftKind { kRol, kRor, kShl, kShr, kAshr };
 }  // namespace
 
 struct Core::State {
+  // The texts DisassembleNext made lately, by address: a trace asks for the
+  // same few instructions over and over. An entry holds only for the same
+  // code words in the same window.
+  struct Text {
+    uint32_t address = 0xFFFFFFFFu;
+    uint16_t words[2] = {0, 0};
+    bool esfr = false;
+    std::string text;
+  };
+  std::array<Text, 1024> texts;
+
   explicit State(Bus& b) : bus(b) {}
 
   Bus& bus;
@@ -1324,10 +1335,30 @@ std::string Core::DisassembleNext(uint32_t* address) {
     }
     available = 4;
   }
+  const bool esfr = s.esfr && s.windowLeft > 0;
+  State::Text& known = s.texts[(*address >> 1) % s.texts.size()];
+  if (known.address == *address && known.words[0] == words[0] && known.words[1] == words[1] && known.esfr == esfr) {
+    return known.text;
+  }
   const uint8_t bytes[4] = {static_cast<uint8_t>(words[0]), static_cast<uint8_t>(words[0] >> 8),
                             static_cast<uint8_t>(words[1]), static_cast<uint8_t>(words[1] >> 8)};
   int length = 0;
-  return Disassemble(bytes, available, *address, &length, s.esfr && s.windowLeft > 0);
+  known.address = *address;
+  known.words[0] = words[0];
+  known.words[1] = words[1];
+  known.esfr = esfr;
+  known.text = Disassemble(bytes, available, *address, &length, esfr);
+  return known.text;
+}
+
+bool Core::InstructionNext() {
+  State& s = *state_;
+  if (s.stopped || s.TrapDue()) return false;
+  if (s.irqLevel > (s.psw >> 12) && (s.psw & kIen) && s.windowLeft == 0) return false;
+  const uint32_t segment = static_cast<uint32_t>(s.csp) << 16;
+  uint16_t word = 0;
+  if (!s.bus.FetchWord(segment | s.ip, &word)) return false;
+  return !IsLong(static_cast<uint8_t>(word)) || s.bus.FetchWord(segment | static_cast<uint16_t>(s.ip + 2), &word);
 }
 
 void Core::RequestInterrupt(int ilvl, int number) {

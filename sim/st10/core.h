@@ -68,6 +68,10 @@ class Core {
   // The A166 text of the instruction at the IP and its address (CSP:IP),
   // for traces; read through the bus without side effects on the core.
   std::string DisassembleNext(uint32_t* address);
+  // Whether the next Step executes an instruction at CodeAddress(): false
+  // when it enters a trap or an interrupt, or cannot fetch its code, or the
+  // core is stopped. As cheap as a fetch; no side effects either.
+  bool InstructionNext();
 
   // The interrupt controller's request: the priority level ILVL (1..15; 0
   // for none) and the trap number of the request that wins arbitration.

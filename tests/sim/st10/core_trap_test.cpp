@@ -211,6 +211,7 @@ TEST(CoreTrapTest, ARefusedFetchStopsTheCoreUntilReset) {
   EXPECT_EQ(rig.core.StopReason(), "");
 }
 
+// InstructionNext tells the lines DisassembleNext gives an instruction.
 TEST(CoreTrapTest, DisassembleNextReadsCodeOnlyByFetching) {
   CoreRig rig;
   rig.Program(0x2FA40, {0xD1, 0x80,               // EXTR #1
@@ -219,20 +220,25 @@ TEST(CoreTrapTest, DisassembleNextReadsCodeOnlyByFetching) {
   uint32_t address = 0;
   const uint64_t reads = rig.bus.dataReads;
   EXPECT_EQ(rig.core.DisassembleNext(&address), "EXTR #1");
+  EXPECT_TRUE(rig.core.InstructionNext());
   EXPECT_EQ(address, 0x2FA40u);
   rig.core.Step();
   EXPECT_EQ(rig.core.DisassembleNext(&address), "DB 0E6h, 12h, 0Dh, 00h ; MOV XPERCON, #0Dh");
   EXPECT_EQ(address, 0x2FA42u);
+  EXPECT_TRUE(rig.core.InstructionNext());
   EXPECT_EQ(rig.bus.dataReads, reads);
   rig.Run(2);
   EXPECT_EQ(rig.core.DisassembleNext(&address), "; hardware trap entry");
+  EXPECT_FALSE(rig.core.InstructionNext());
   EXPECT_EQ(address, 0x2FA48u);
   rig.Run(1);
   EXPECT_EQ(rig.core.DisassembleNext(&address), "ADD R0, R0");
+  EXPECT_TRUE(rig.core.InstructionNext());
   EXPECT_EQ(address, 0x28u);
   rig.bus.refuseFrom = 0x28;
   rig.bus.refuseTo = 0x2A;
   EXPECT_EQ(rig.core.DisassembleNext(&address), "; no code: fetch refused by the test bus");
+  EXPECT_FALSE(rig.core.InstructionNext());
   EXPECT_FALSE(rig.core.Stopped());
 }
 
