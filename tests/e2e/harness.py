@@ -413,3 +413,22 @@ class WorkdirTest(unittest.TestCase):
                                   env=environment, stdout=subprocess.PIPE, stderr=subprocess.PIPE, timeout=timeout)
         output = proc.stdout.decode("latin-1").replace("\r\n", "\n")
         return Result(proc.returncode, output, proc.stderr.decode("latin-1"))
+
+
+class ImageUpdateTest(WorkdirTest):
+    """A test that updates the simulated ECU to main code 2.1.0 and boot code
+    1.4 and compares the flash ecusim wrote out with the main code's image."""
+
+    def setUp(self):
+        super().setUp()
+        self.write_firmware(main=(2, 1, 0), boot=(1, 4))
+        with open(self.path("main.hex"), "rb") as f:
+            self.image = read_intel_hex(f.read())
+
+    def flash(self, name="flash.bin"):
+        with open(self.path(name), "rb") as f:
+            return f.read()
+
+    def assertFlashHoldsTheImage(self, flash):
+        wrong = [a for a, value in self.image.items() if flash[a] != value]
+        self.assertEqual(wrong[:5], [], f"{len(wrong)} bytes of the image differ")

@@ -8,7 +8,7 @@ the module short."""
 import time
 import unittest
 
-from harness import MAIN_IDENTITY, WINDOWS, WorkdirTest, identity_record, read_intel_hex
+from harness import MAIN_IDENTITY, WINDOWS, ImageUpdateTest, identity_record
 
 ECU = ("--firmware", "2.0.5", "--bootcode", "1.3", "--auto-power-cycle", "300", "--pace")
 NEW_FIRMWARE = "Your ECU now has firmware version  2.1.0"
@@ -32,17 +32,7 @@ CASES = [
 
 
 @unittest.skipIf(WINDOWS, "the Windows build runs the main path in test_update")
-class DoubtsTest(WorkdirTest):
-    def setUp(self):
-        super().setUp()
-        self.write_firmware(main=(2, 1, 0), boot=(1, 4))
-        with open(self.path("main.hex"), "rb") as f:
-            self.image = read_intel_hex(f.read())
-
-    def flash(self):
-        with open(self.path("flash.bin"), "rb") as f:
-            return f.read()
-
+class DoubtsTest(ImageUpdateTest):
     def test_each_doubt_ends_with_the_image_or_a_refusal_before_any_erase(self):
         for doubt, times, refusal in CASES:
             with self.subTest(doubt=doubt):
@@ -55,8 +45,7 @@ class DoubtsTest(WorkdirTest):
                 if refusal is None:
                     self.assertExitStatus(result, 0)
                     self.assertIn(NEW_FIRMWARE, result.output)
-                    wrong = [a for a, value in self.image.items() if flash[a] != value]
-                    self.assertEqual(wrong[:5], [], f"{len(wrong)} bytes of the image differ")
+                    self.assertFlashHoldsTheImage(flash)
                     if doubt == "flash-worst-case":
                         # The identity record at 04FFF0h lies in a 64 KB block,
                         # which takes 8 s to erase at the worst case: proof

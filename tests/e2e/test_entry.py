@@ -10,7 +10,7 @@ import re
 import unittest
 import zlib
 
-from harness import FLASH_BLOCKS, MAIN_IDENTITY, WINDOWS, WorkdirTest, identity_record, read_intel_hex
+from harness import FLASH_BLOCKS, MAIN_IDENTITY, WINDOWS, ImageUpdateTest, identity_record
 
 ECU = ("--firmware", "2.0.5", "--bootcode", "1.3", "--auto-power-cycle", "300", "--pace")
 NEW_FIRMWARE = "Your ECU now has firmware version  2.1.0"
@@ -33,21 +33,7 @@ BOOT_CODE_CASES = [
 
 
 @unittest.skipIf(WINDOWS, "the Windows build runs the main path in test_update")
-class EntryTest(WorkdirTest):
-    def setUp(self):
-        super().setUp()
-        self.write_firmware(main=(2, 1, 0), boot=(1, 4))
-        with open(self.path("main.hex"), "rb") as f:
-            self.image = read_intel_hex(f.read())
-
-    def flash(self):
-        with open(self.path("flash.bin"), "rb") as f:
-            return f.read()
-
-    def assertFlashHoldsTheImage(self, flash):
-        wrong = [a for a, value in self.image.items() if flash[a] != value]
-        self.assertEqual(wrong[:5], [], f"{len(wrong)} bytes of the image differ")
-
+class EntryTest(ImageUpdateTest):
     def test_the_update_through_the_boot_code_in_each_state_it_may_leave(self):
         for roms1, xram, watchdog, interrupts, refusal in BOOT_CODE_CASES:
             options = ["--entry", "boot-code", "--roms1", roms1, "--xram", xram, "--watchdog", watchdog,

@@ -6,7 +6,7 @@ unless the boot code was being rewritten, which it says, and which only the
 ECU's bootstrap pin then mends."""
 import unittest
 
-from harness import WorkdirTest, read_intel_hex
+from harness import ImageUpdateTest
 
 # The ECU starts with firmware 2.0.5 and boot code 1.3; it cycles its own
 # power soon after the program asks for it, or after a crash of the chip.
@@ -15,21 +15,7 @@ NEW_FIRMWARE = "Your ECU now has firmware version  2.1.0"
 SEARCH_FAILED = "   Searching for ECU........ FAILED\n"
 
 
-class LineFaultTest(WorkdirTest):
-    def setUp(self):
-        super().setUp()
-        self.write_firmware(main=(2, 1, 0), boot=(1, 4))
-        with open(self.path("main.hex"), "rb") as f:
-            self.image = read_intel_hex(f.read())
-
-    def flash(self, name):
-        with open(self.path(name), "rb") as f:
-            return f.read()
-
-    def assertFlashHoldsTheImage(self, flash):
-        wrong = [a for a, value in self.image.items() if flash[a] != value]
-        self.assertEqual(wrong[:5], [], f"{len(wrong)} bytes of the image differ")
-
+class LineFaultTest(ImageUpdateTest):
     def mend(self, ecu):
         """Ends the line's faults, waits until the device is there again (a
         pulled adapter comes back after 2 s) and cycles the ECU's power, as
