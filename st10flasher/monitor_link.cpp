@@ -251,11 +251,12 @@ bool KnownChip(const ChipInfo& info) {
 std::string ChipDescription(const ChipInfo& info) {
   std::string watchdog = "off";
   if (info.state & kStateWatchdog) watchdog = Format("%02Xh", info.wdtcon >> 8);
+  const char* wayIn = (info.state & (kStateBootCode | kStateLocked)) ? "boot code" : "ROM loader";
   return Format("ST10F269, %u KB flash in %u blocks (bootstrap loader %02Xh, monitor %u.%u); %s, ROMS1 %u, "
                 "watchdog %s%s",
-                info.flashKb, info.blocks, info.identification, info.monitorMajor, info.monitorMinor,
-                (info.state & (kStateBootCode | kStateLocked)) ? "boot code" : "ROM loader", info.state & kStateRoms1 ? 1u : 0u,
-                watchdog.c_str(), (info.state & kStateInterrupts) ? ", interrupts on" : "");
+                info.flashKb, info.blocks, info.identification, info.monitorMajor, info.monitorMinor, wayIn,
+                info.state & kStateRoms1 ? 1u : 0u, watchdog.c_str(),
+                (info.state & kStateInterrupts) ? ", interrupts on" : "");
 }
 
 const char* ChipRefusal(const ChipInfo& info) {

@@ -330,7 +330,8 @@ TEST_F(FlashLibraryTest, EraseFlashErasesExactlyTheMask) {
   ecu->RunUntil(platform.NowUs());
   for (int block = 0; block < sim::st10::kFlashBlockCount; ++block) {
     uint32_t notBlank = 0;
-    const bool blank = ecu->Flash().Blank(sim::st10::kFlashBlocks[block].start, sim::st10::kFlashBlocks[block].size, &notBlank);
+    const sim::st10::FlashBlock& b = sim::st10::kFlashBlocks[block];
+    const bool blank = ecu->Flash().Blank(b.start, b.size, &notBlank);
     EXPECT_EQ(blank, ((0x52 >> block) & 1) == 1) << "B" << block;
   }
   EXPECT_EQ(flash.BlankCheck(), 0x52u);

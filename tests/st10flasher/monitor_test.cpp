@@ -22,6 +22,9 @@ namespace {
 
 using sim::st10::Chip;
 using sim::st10::ChipOptions;
+using sim::st10::FlashArray;
+using sim::st10::FlashBlock;
+using sim::st10::kFlashBlocks;
 
 constexpr uint64_t kUs = 1'000'000;  // in ps
 constexpr uint64_t kMs = 1'000 * kUs;
@@ -136,7 +139,7 @@ class Host {
  public:
   explicit Host(const ChipOptions& options) : chip_(flash_, options) {}
 
-  sim::st10::FlashArray& Flash() { return flash_; }
+  FlashArray& Flash() { return flash_; }
   Chip& Target() { return chip_; }
   uint64_t SentByPs() const { return lineFreePs_; }
   void SetBaud(double baud) { baud_ = baud; }
@@ -245,7 +248,7 @@ class Host {
   size_t Pending() const { return received_.size(); }
 
  private:
-  sim::st10::FlashArray flash_;
+  FlashArray flash_;
   Chip chip_;
   double baud_ = 9600;
   uint64_t lineFreePs_ = 0;
@@ -351,7 +354,7 @@ class MonitorTest : public ::testing::Test {
     host_ = std::make_unique<Host>(options);
     // A flash with something everywhere, to tell reads, checksums and
     // erases apart.
-    for (const sim::st10::FlashBlock& block : sim::st10::kFlashBlocks) {
+    for (const FlashBlock& block : kFlashBlocks) {
       host_->Flash().Store(block.start, Pattern(block.size, block.start));
     }
     ASSERT_TRUE(host_->Start());
@@ -386,7 +389,7 @@ TEST_F(MonitorTest, ReadAndChecksumGiveTheFlashAsTheHostCountsIt) {
   // The whole flash in two ranges, as the library verifies it: well under
   // the host's wait of 1 s per 64 KB, on the chip's own clock. The CRC is
   // computed bit by bit (no room for a table beside the monitor in XRAM1).
-  for (const sim::st10::FlashBlock range : {sim::st10::FlashBlock{0, 0x8000}, sim::st10::FlashBlock{0x18000, 0x38000}}) {
+  for (const FlashBlock range : {FlashBlock{0, 0x8000}, FlashBlock{0x18000, 0x38000}}) {
     host().Send(Frame('C', Range(range.start, range.size)));
     const uint64_t sentPs = host().SentByPs();
     Reply crc;
@@ -429,7 +432,7 @@ TEST_F(MonitorTest, BlankCheckFindsTheFirstByteThatIsNotErased) {
 
 TEST_F(MonitorTest, EraseClearsExactlyTheBlock) {
   Boot();
-  for (const sim::st10::FlashBlock& block : {sim::st10::kFlashBlocks[0], sim::st10::kFlashBlocks[3], sim::st10::kFlashBlocks[6]}) {
+  for (const FlashBlock& block : {kFlashBlocks[0], kFlashBlocks[3], kFlashBlocks[6]}) {
     SCOPED_TRACE(block.start);
     const std::vector<uint8_t> before = host().Flash().Image();
     std::vector<uint8_t> address;
@@ -446,7 +449,7 @@ TEST_F(MonitorTest, EraseClearsExactlyTheBlock) {
 
 TEST_F(MonitorTest, ProgramTakesAnyAddressAndLengthAndLeavesTheRestAlone) {
   Boot();
-  for (const sim::st10::FlashBlock& block : sim::st10::kFlashBlocks) host().Flash().EraseBlock(sim::st10::FlashArray::BlockAt(block.start));
+  for (const FlashBlock& block : kFlashBlocks) host().Flash().EraseBlock(FlashArray::BlockAt(block.start));
   struct Case {
     uint32_t address;
     size_t length;
