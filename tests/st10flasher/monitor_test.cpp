@@ -387,8 +387,7 @@ TEST_F(MonitorTest, ReadAndChecksumGiveTheFlashAsTheHostCountsIt) {
     EXPECT_EQ(Get32(crc.payload, 0), st10::Crc32(bytes.data(), bytes.size()));
   }
   // The whole flash in two ranges, as the library verifies it: well under
-  // the host's wait of 1 s per 64 KB, on the chip's own clock. The CRC is
-  // computed bit by bit (no room for a table beside the monitor in XRAM1).
+  // the host's wait of 1 s per 64 KB, on the chip's own clock.
   for (const FlashBlock range : {FlashBlock{0, 0x8000}, FlashBlock{0x18000, 0x38000}}) {
     host().Send(Frame('C', Range(range.start, range.size)));
     const uint64_t sentPs = host().SentByPs();
@@ -397,7 +396,7 @@ TEST_F(MonitorTest, ReadAndChecksumGiveTheFlashAsTheHostCountsIt) {
     ASSERT_EQ(crc.status, kDone);
     const std::vector<uint8_t> bytes = FlashBytes(range.start, range.size);
     EXPECT_EQ(Get32(crc.payload, 0), st10::Crc32(bytes.data(), bytes.size()));
-    EXPECT_LT(crc.endPs - sentPs, range.size * kS / 0x40000 * 3 / 2) << "more than 1.5 s per 256 KB";
+    EXPECT_LT(crc.endPs - sentPs, range.size * kS / 0x40000 / 2) << "more than half a second per 256 KB";
   }
   const Reply empty = host().Exchange('C', Range(0x20000, 0));
   EXPECT_EQ(Get32(empty.payload, 0), 0u);
