@@ -5,7 +5,6 @@
 #include <cstdio>
 #include <functional>
 #include <random>
-#include <regex>
 #include <string>
 #include <vector>
 
@@ -48,20 +47,46 @@ Folded Fold(const std::vector<Step>& stream) {
   return out;
 }
 
+// Reads a fold line of `unit` ("instruction" or "line"): "  ... the
+// instruction above 7 times more" or "  ... the 3 instructions above 7 times
+// more". Parsed by hand: <regex> trips GCC's uninitialized-use warning in a
+// sanitizer build.
+bool ParseFold(const std::string& line, const std::string& unit, size_t* length, unsigned long long* times) {
+  const std::string head = "  ... the ";
+  if (line.compare(0, head.size(), head) != 0) return false;
+  size_t at = head.size();
+  auto number = [&](unsigned long long* value) {
+    const size_t start = at;
+    while (at < line.size() && line[at] >= '0' && line[at] <= '9') ++at;
+    if (at == start || at - start > 18) return false;
+    *value = std::stoull(line.substr(start, at - start));
+    return true;
+  };
+  auto word = [&](const std::string& text) {
+    if (line.compare(at, text.size(), text) != 0) return false;
+    at += text.size();
+    return true;
+  };
+  unsigned long long count = 1;
+  if (!word(unit + " ")) {
+    if (!number(&count) || !word(" " + unit + "s ")) return false;
+  }
+  if (!word("above ") || !number(times) || !word(" times more") || at != line.size()) return false;
+  *length = static_cast<size_t>(count);
+  return true;
+}
+
 // Each fold line of `unit` replaced by the lines above it, as many times as
 // it says.
 std::vector<std::string> ExpandFolds(const std::vector<std::string>& folded, const std::string& unit) {
-  const std::regex fold("  \\.\\.\\. the (?:" + unit + "|(\\d+) " + unit + "s) above (\\d+) times more");
-  static const std::regex instructionFold(R"(  \.\.\. the (?:instruction|\d+ instructions) above \d+ times more)");
   std::vector<std::string> full;
   for (size_t i = 0; i < folded.size(); ++i) {
-    std::smatch m;
-    if (folded[i].compare(0, 6, "  ... ") != 0 || !std::regex_match(folded[i], m, fold)) {
+    size_t length = 0;
+    unsigned long long times = 0;
+    if (!ParseFold(folded[i], unit, &length, &times)) {
       full.push_back(folded[i]);
       continue;
     }
-    const size_t length = m[1].matched ? std::stoul(m[1].str()) : 1;
-    const unsigned long long times = std::stoull(m[2].str());
     EXPECT_GE(length, 1u);
     EXPECT_LE(length, sim::TraceFolder::kLongestBody);
     EXPECT_GE(times, 1u);
@@ -69,7 +94,10 @@ std::vector<std::string> ExpandFolds(const std::vector<std::string>& folded, con
     if (i < length) return full;
     std::vector<std::string> body(folded.begin() + static_cast<long>(i - length), folded.begin() + static_cast<long>(i));
     for (const std::string& line : body) {
-      EXPECT_FALSE(std::regex_match(line, fold)) << "a body holds a fold line of its own kind: line " << i;
+      size_t innerLength = 0;
+      unsigned long long innerTimes = 0;
+      EXPECT_FALSE(ParseFold(line, unit, &innerLength, &innerTimes))
+          << "a body holds a fold line of its own kind: line " << i;
     }
     // An instruction fold's body is instructions.
     if (unit == "instruction") {
