@@ -41,13 +41,6 @@ constexpr size_t kWindow = 2;  // program commands on their way at once
 constexpr uint16_t kST10F269 = 0x0269;
 constexpr size_t kIdentityLength = 13;  // the identification payload (PROTOCOL.md, command I)
 
-// ChipInfo::state bits: what stage 2 and the monitor found (PROTOCOL.md).
-constexpr uint16_t kStateRoms1 = 0x0001;
-constexpr uint16_t kStateLocked = 0x0002;  // SYSCON refused a write: a boot code executed EINIT
-constexpr uint16_t kStateInterrupts = 0x0008;
-constexpr uint16_t kStateBootCode = 0x0010;
-constexpr uint16_t kStateWatchdog = 0x0040;
-constexpr uint16_t kStateCodeProtected = 0x0080;
 
 // The byte stage 2 sends instead of starting the monitor, and what it means.
 const char* Stage2Refusal(uint8_t byte) {
@@ -251,13 +244,15 @@ bool KnownChip(const ChipInfo& info) {
 std::string ChipDescription(const ChipInfo& info) {
   std::string watchdog = "off";
   if (info.state & kStateWatchdog) watchdog = Format("%02Xh", info.wdtcon >> 8);
-  const char* wayIn = (info.state & (kStateBootCode | kStateLocked)) ? "boot code" : "ROM loader";
+  const char* wayIn = EnteredThroughBootCode(info) ? "boot code" : "ROM loader";
   return Format("ST10F269, %u KB flash in %u blocks (bootstrap loader %02Xh, monitor %u.%u); %s, ROMS1 %u, "
                 "watchdog %s%s",
                 info.flashKb, info.blocks, info.identification, info.monitorMajor, info.monitorMinor, wayIn,
                 info.state & kStateRoms1 ? 1u : 0u, watchdog.c_str(),
                 (info.state & kStateInterrupts) ? ", interrupts on" : "");
 }
+
+bool EnteredThroughBootCode(const ChipInfo& info) { return (info.state & (kStateBootCode | kStateLocked)) != 0; }
 
 const char* ChipRefusal(const ChipInfo& info) {
   if (info.state & kStateCodeProtected) {

@@ -54,6 +54,16 @@ class Line {
   size_t next_ = 0;
 };
 
+// ChipInfo::state bits: what stage 2 and the monitor found (PROTOCOL.md,
+// command I).
+constexpr uint16_t kStateRoms1 = 0x0001;
+constexpr uint16_t kStateLocked = 0x0002;  // SYSCON refused a write: a boot code executed EINIT
+constexpr uint16_t kStateInterrupts = 0x0008;  // interrupt sources were enabled at entry
+constexpr uint16_t kStateBootCode = 0x0010;  // the first loader found a CP other than the ROM loader's
+constexpr uint16_t kStateXramSwitchedOn = 0x0020;
+constexpr uint16_t kStateWatchdog = 0x0040;
+constexpr uint16_t kStateCodeProtected = 0x0080;
+
 struct ChipInfo {
   uint8_t identification = 0;  // the bootstrap loader's byte
   uint16_t chipCode = 0;
@@ -114,6 +124,8 @@ class Monitor {
 // What the chip's monitor is and what it must be.
 bool KnownChip(const ChipInfo& info);
 std::string ChipDescription(const ChipInfo& info);
+// The chip came through the ECU's boot code, not the ROM bootstrap loader.
+bool EnteredThroughBootCode(const ChipInfo& info);
 // Why the library will not program a chip in the state the monitor
 // reports, or null.
 const char* ChipRefusal(const ChipInfo& info);

@@ -40,22 +40,25 @@ void LeaveFirmware(const char* port) {
 }
 
 void PrintState(const st10::ChipInfo& info) {
-  const uint16_t state = info.state;
   std::printf("Chip found         : %s\n", st10::ChipDescription(info).c_str());
   std::printf("Way in             : %s (CP at entry %04Xh)\n",
-              (state & 0x0012) ? "the ECU's boot code" : "the chip's ROM bootstrap loader", info.entryCp);
-  std::printf("SYSCON             : %s\n", (state & 0x0002) ? "locked (EINIT executed)" : "writable");
-  std::printf("ROMS1              : %u (blocks B0 to B2 in segment %u)\n", state & 0x0001 ? 1u : 0u,
-              state & 0x0001 ? 1u : 0u);
-  std::printf("XRAM               : %s\n", (state & 0x0020) ? "switched on by the chip code" : "on as found");
-  if (state & 0x0040) {
+              st10::EnteredThroughBootCode(info) ? "the ECU's boot code" : "the chip's ROM bootstrap loader",
+              info.entryCp);
+  std::printf("SYSCON             : %s\n", (info.state & st10::kStateLocked) ? "locked (EINIT executed)" : "writable");
+  const unsigned roms1 = (info.state & st10::kStateRoms1) ? 1u : 0u;
+  std::printf("ROMS1              : %u (blocks B0 to B2 in segment %u)\n", roms1, roms1);
+  std::printf("XRAM               : %s\n",
+              (info.state & st10::kStateXramSwitchedOn) ? "switched on by the chip code" : "on as found");
+  if (info.state & st10::kStateWatchdog) {
     std::printf("Watchdog           : running, WDTREL %02Xh, WDTIN %u\n", info.wdtcon >> 8, info.wdtcon & 1u);
   } else {
     std::printf("Watchdog           : off\n");
   }
   std::printf("Interrupts at entry: %s\n",
-              (state & 0x0008) ? "sources enabled (switched off by the first loader)" : "no source enabled");
-  std::printf("Code protection    : %s\n", (state & 0x0080) ? "the flash reads 009Bh" : "not seen");
+              (info.state & st10::kStateInterrupts) ? "sources enabled (switched off by the first loader)"
+                                                    : "no source enabled");
+  std::printf("Code protection    : %s\n",
+              (info.state & st10::kStateCodeProtected) ? "the flash reads 009Bh" : "not seen");
 }
 
 }  // namespace
