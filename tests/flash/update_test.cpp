@@ -435,6 +435,20 @@ TEST_F(RescueTest, FindsTheLoaderProgramsBootAndMainCodeAndBootsTheNewFirmware) 
   EXPECT_NE(std::find(frames.begin(), frames.end(), "FW4"), frames.end());
 }
 
+TEST_F(RescueTest, DebugTracesTheSearchAndTheChipAndKeepsTheImage) {
+  RescueRun run;
+  UpdateOptions options;
+  options.debug = options.noConfirm = true;
+  EXPECT_TRUE(run.Rescue(options));
+  EXPECT_EQ(Between(run.platform.Output(), kRescueSearch, "\n   Warning: RESCUE"),
+            std::string(kRescueSearch) +
+                "\nLooking for a bootstrap loader on COM1...... Failed"
+                "\nLooking for a bootstrap loader on COM2...... Failed"
+                "\nLooking for a bootstrap loader on COM3......(Found on COM3)  SUCCESS\n"
+                "\nChip found: ST10F269\n");
+  EXPECT_EQ(workdir.ReadFile("temp"), run.library.imageAtLoad) << "no scrub under /DEBUG";
+}
+
 TEST_F(RescueTest, SearchPassesOverSilentPortsAndStopsAtALoaderThatFailed) {
   const std::string noLoader =
       "<1C> FAILED<07>\n\n"
