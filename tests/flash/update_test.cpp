@@ -513,8 +513,8 @@ TEST_F(RescueTest, ConfirmationWaitsForYOrQAndFAsksNothing) {
     if (!c.started) {
       // The library gives the port back; the ECU stays at its loader.
       EXPECT_EQ(run.library.calls.back(), "CloseCom");
-      EXPECT_TRUE(EndsWith(run.platform.Output(), "(Q) to quit ?\n\n Rescue aborted: nothing was written to the ECU.\n"))
-          << run.platform.Output();
+      const std::string ending = "(Q) to quit ?\n\n Rescue aborted: nothing was written to the ECU.\n";
+      EXPECT_TRUE(EndsWith(run.platform.Output(), ending)) << run.platform.Output();
     }
   }
 }
