@@ -16,6 +16,8 @@ void PrintHelp() {
   PrintText("/GETINFO     : Displays ECU programing information\n");
   PrintText("/FORCERELOAD : Does a ECU reload.  \n");
   PrintText("                WARNING: All data will be lost\n");
+  PrintText("/RESCUE      : Reprograms boot code and main code of an ECU\n");
+  PrintText("                whose boot link (bootstrap pin) is fitted\n");
   PrintText("\n\n");
 }
 
@@ -46,6 +48,8 @@ ParseResult ParseOptions(std::vector<std::string> words) {
       g_options.forceReload = true;
     } else if (std::strcmp(text, "/PROGINFO") == 0) {
       g_options.progInfo = true;
+    } else if (std::strcmp(text, "/RESCUE") == 0) {
+      g_options.rescue = true;
     } else if (std::strcmp(text, "/?") == 0) {
       PrintHelp();
       PrintText("\n Program will abort. Press key to exit\n\n");

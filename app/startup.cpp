@@ -129,6 +129,11 @@ int RunTavoUpdate(const std::vector<std::string>& words) {
   }
   if (ParseOptions(input) == ParseResult::kHelpShown) return kExitSuccess;
 
+  // An ECU held at its bootstrap pin answers nothing over its firmware
+  // protocol: the rescue looks for the chip's loader instead, and runs in
+  // place of the search and every other operation.
+  if (g_options.rescue) return RescueEcu(g_portName, g_options) ? kExitSuccess : kExitFailure;
+
   if (!SearchForEcu()) return kExitFailure;
   return RunOperation(ChooseOperation());
 }

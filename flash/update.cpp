@@ -1,10 +1,13 @@
-// The update sequence. The flash library is reached only through
-// g_flashLibrary; the port changes hands twice: the program's own connection
-// is closed before the library's SetCom, and the library's CloseCom has run
-// before the boot and test connects again.
+// The update sequence, and the rescue of an ECU held at its bootstrap pin.
+// The flash library is reached only through g_flashLibrary; the port
+// changes hands twice: the program's own connection is closed before the
+// library's SetCom, and the library's CloseCom has run before the boot and
+// test connects again.
+#include <cstdio>
 #include <cstring>
 
 #include "flash/flash.h"
+#include "ecu/ecu.h"
 #include "flash/flash_library.h"
 #include "package/package.h"
 #include "procedures/procedures.h"
@@ -16,6 +19,12 @@ constexpr int32_t kProgrammingBaud = 115200;
 constexpr const char* kPlainHexFile = "tavo3.h86";
 constexpr const char* kBlockLabel = "bank";
 constexpr uint32_t kBootCodeBlock = 4;
+constexpr int kLastPort = 20;
+
+// Which sequence runs: the update through the ECU's firmware and boot code,
+// or the rescue through the chip's bootstrap loader. They share the
+// programming; they differ in what a failure tells the technician to do.
+enum class Flow { kUpdate, kRescue };
 
 bool Succeeded(int32_t status) { return (status & 1) != 0; }
 
@@ -36,8 +45,16 @@ void PrintLibraryError(char* errorText) {
   PrintLibraryText(errorText, kErrorTextSize);
 }
 
-bool LibraryFailure(char* errorText) {
+// A rescue that failed before anything was erased: the chip's loader is
+// started again by a power cycle, the boot link still fitted.
+void PrintRescueAgain() {
+  PrintText("\n\n Nothing was erased. Switch the ECU off and on again with its boot link\n");
+  PrintText(" still fitted, then run tavoupdate /RESCUE again.\n");
+}
+
+bool LibraryFailure(char* errorText, Flow flow = Flow::kUpdate) {
   PrintLibraryError(errorText);
+  if (flow == Flow::kRescue) PrintRescueAgain();
   ExitPrompt();
   return false;
 }
@@ -46,9 +63,18 @@ bool LibraryFailure(char* errorText) {
 // the update is run again. No key wait. When the boot code's own block was
 // being rewritten, the boot code may be gone, and with it the ECU's answer
 // to this program: a rerun is then no remedy, and the technician is told so.
-bool Interrupted(char* errorText, const char* line, bool bootCodeAtRisk) {
+// A rescue rewrites the boot code whatever happens, and its way in, the
+// bootstrap loader, does not depend on the flash: running it again is the
+// remedy.
+bool Interrupted(char* errorText, const char* line, bool bootCodeAtRisk, Flow flow) {
   PrintLibraryError(errorText);
   PrintText("\n\n");
+  if (flow == Flow::kRescue) {
+    PrintText(" ECU rescue failed: the flash is incomplete and the ECU will not start.\n");
+    PrintText(" Leave its boot link fitted, switch it off and on again, then run\n");
+    PrintText(" tavoupdate /RESCUE again.\n");
+    return false;
+  }
   PrintText(" ECU Update failed !!\n");
   PrintText(line);
   if (bootCodeAtRisk) {
@@ -56,7 +82,8 @@ bool Interrupted(char* errorText, const char* line, bool bootCodeAtRisk) {
     PrintText(" Cycle power to ECU. If it answers again, re-run this update software\n");
     PrintText(" with /FULLUPDATE. If it does not, its boot code is lost and it cannot\n");
     PrintText(" be reached over its serial line: it must be reprogrammed through its\n");
-    PrintText(" bootstrap pin (see README, \"If the boot code was interrupted\").\n");
+    PrintText(" bootstrap pin with tavoupdate /RESCUE (see README, \"If the boot code\n");
+    PrintText(" was interrupted\").\n");
     return false;
   }
   PrintText(" This ECU will be disabled until \n");
@@ -101,10 +128,11 @@ enum class ImageLoad { kNotWritten, kFailed, kLoaded };
 // Writes the programming image and has the library load it. The image is
 // overwritten with filler right after the load, whatever its outcome (it is
 // kept under /DEBUG), and an interrupt before that overwrites it too.
-ImageLoad LoadProgrammingImage(const UpdateOptions& options) {
+// A rescue has warned of the boot code at its confirmation already.
+ImageLoad LoadProgrammingImage(const UpdateOptions& options, Flow flow) {
   if (!WriteProgrammingImage(options.fullUpdate)) return ImageLoad::kNotWritten;
   if (!options.debug) SetInterruptCleanup(ScrubProgrammingImageAfterInterrupt);
-  if (options.fullUpdate) PrintFullUpdateWarning();
+  if (options.fullUpdate && flow == Flow::kUpdate) PrintFullUpdateWarning();
   PrintText("\n");
   int32_t loadValue = 0;
   const int32_t status = g_flashLibrary.LoadFile(kImageFileName, &loadValue);
@@ -126,50 +154,29 @@ void PrintDebugDescription(const UpdateOptions& options, const char* before, cha
   PrintText(after);
 }
 
-}  // namespace
-
-bool UpdateFirmware(const char* portName, const UpdateOptions& options) {
-  char descriptionText[kDescriptionTextSize] = {};
-  char errorText[kErrorTextSize] = {};
-
-  if (!CheckBeforeUpdate(portName)) {
-    ExitPrompt();
-    return false;
-  }
-
-  PrintWarningBox();
-  if (!options.noConfirm) {
-    DiscardBufferedInput();
-    // When input has ended no key can confirm: the update does not start.
-    if (WaitForChoice("YQ", 'Q') == 'Q') return false;
-  }
-
-  SetConsoleColour(kColourHighlight);
-  PrintText("\n PROGRAMMING HAS STARTED......please wait approx. 10-20 secs\n");
-  SetConsoleColour(kColourNormal);
-
-  if (!EnterBootMode(portName)) {
-    ExitPrompt();
-    return false;
-  }
-
-  // From here on the ECU runs its boot code.
-  if (!Succeeded(g_flashLibrary.SetCom(portName, kMonitorBaud))) return LibraryFailure(errorText);
-  if (!Succeeded(g_flashLibrary.InitMonitor(descriptionText))) return LibraryFailure(errorText);
-  PrintDebugDescription(options, "\nChip found: ", descriptionText, "");
+// From the monitor's rate change to the programmed flash, on the port where
+// the library's monitor runs; ends with the library's CloseCom. False after
+// a failure, which has been told (with a key wait where the flow has one).
+bool EraseAndProgram(const char* portName, const UpdateOptions& options, Flow flow, char* descriptionText,
+                     char* errorText) {
   if (options.debug) PrintText("\nIncreasing Program Speed to 115200\n");
-  if (!Succeeded(g_flashLibrary.SetComSpeed(portName, kProgrammingBaud))) return LibraryFailure(errorText);
+  if (!Succeeded(g_flashLibrary.SetComSpeed(portName, kProgrammingBaud))) return LibraryFailure(errorText, flow);
 
   if (options.plainHexFile) {
     int32_t loadValue = 0;
-    if (!Succeeded(g_flashLibrary.LoadFile(kPlainHexFile, &loadValue))) return LibraryFailure(errorText);
+    if (!Succeeded(g_flashLibrary.LoadFile(kPlainHexFile, &loadValue))) return LibraryFailure(errorText, flow);
   } else {
-    switch (LoadProgrammingImage(options)) {
+    switch (LoadProgrammingImage(options, flow)) {
       case ImageLoad::kNotWritten:
+        if (flow == Flow::kRescue) {
+          PrintText("\n Nothing was erased. Check the firmware files and that the working folder\n");
+          PrintText(" can be written to, then switch the ECU off and on again with its boot link\n");
+          PrintText(" still fitted and run tavoupdate /RESCUE again.\n");
+        }
         ExitPrompt();
         return false;
       case ImageLoad::kFailed:
-        return LibraryFailure(errorText);
+        return LibraryFailure(errorText, flow);
       case ImageLoad::kLoaded:
         break;
     }
@@ -216,14 +223,160 @@ bool UpdateFirmware(const char* portName, const UpdateOptions& options) {
   const bool bootCodeAtRisk = (eraseMask & kBootCodeBlock) != 0;
   if (!Succeeded(g_flashLibrary.EraseFlash(eraseMask))) {
     PrintText("\n");
-    return Interrupted(errorText, " Some how the update had been interrupted.\n ", bootCodeAtRisk);
+    return Interrupted(errorText, " Some how the update had been interrupted.\n ", bootCodeAtRisk, flow);
   }
   if (options.debug) PrintText("\nProgrammg flash\n\n");
   if (!Succeeded(g_flashLibrary.ProgramFlash())) {
-    return Interrupted(errorText, " Some how the update had been interrupted.\n", bootCodeAtRisk);
+    return Interrupted(errorText, " Some how the update had been interrupted.\n", bootCodeAtRisk, flow);
   }
   if (!Succeeded(g_flashLibrary.CloseCom())) PrintLibraryError(errorText);
+  return true;
+}
 
+void PrintProgrammingStarted() {
+  SetConsoleColour(kColourHighlight);
+  PrintText("\n PROGRAMMING HAS STARTED......please wait approx. 10-20 secs\n");
+  SetConsoleColour(kColourNormal);
+}
+
+// ---- The rescue. ----
+
+enum class LoaderSearch { kFound, kNone, kFailed };
+
+// COM1 to COM20 in order, through the library: a bootstrap loader that has
+// answered the zero byte waits for exactly the library's first loader, so
+// the program cannot ask first and hand over afterwards. A port where
+// nothing answered (or that could not be opened) is passed over; a loader
+// that answered and then failed ends the search, with the library's error
+// still to be read and its port open.
+LoaderSearch FindBootstrapLoader(char (&portName)[10], const UpdateOptions& options, char* descriptionText) {
+  for (int number = 1; number <= kLastPort; ++number) {
+    std::snprintf(portName, sizeof portName, "COM%d", number);
+    if (options.debug) Print("\nLooking for a bootstrap loader on %s......", portName);
+    // A port SetCom cannot open is one InitMonitor reports as silent.
+    const bool opened = Succeeded(g_flashLibrary.SetCom(portName, kMonitorBaud));
+    const int32_t status = g_flashLibrary.InitMonitor(descriptionText);
+    if (Succeeded(status)) {
+      Print("(Found on %s) ", portName);
+      return LoaderSearch::kFound;
+    }
+    if (status != ST10FLASHER_NO_LOADER) return LoaderSearch::kFailed;
+    if (opened) g_flashLibrary.CloseCom();
+    if (options.debug) PrintText(" Failed");
+  }
+  portName[0] = '\0';
+  return LoaderSearch::kNone;
+}
+
+void PrintNoLoaderFound() {
+  PrintText("\n\n");
+  PrintText(" <<Rescue aborted. No bootstrap loader answered on any port>>\n");
+  PrintText("\n");
+  PrintText(" Solutions : 1.Make sure the ECU's boot link is fitted.\n\n");
+  PrintText("             2.Make sure the serial cable is plugged into both PC and ECU,\n");
+  PrintText("               and that no other program is using the port.\n\n");
+  PrintText("             3.Switch the ECU off and on again with the boot link fitted,\n");
+  PrintText("               then run tavoupdate /RESCUE again.\n");
+}
+
+void PrintRescueWarning() {
+  SetConsoleColour(kColourFailure);
+  PrintText("\n   Warning: RESCUE REQUESTED.\n\n");
+  PrintText("     The ECU's boot code and main code will be erased and rewritten.\n");
+  PrintText("     Do not switch the ECU off or remove its boot link until this\n");
+  PrintText("     program asks you to.\n");
+  SetConsoleColour(kColourNormal);
+  PrintText("\n Press the (Y) key to continue with the rescue. (Q) to quit ?\n");
+}
+
+void PrintRemoveBootLink() {
+  SetConsoleColour(kColourHighlight);
+  PrintText("\n The ECU has been programmed. Switch it off, remove its boot link,\n");
+  PrintText(" then switch it on again.\n");
+  SetConsoleColour(kColourNormal);
+}
+
+}  // namespace
+
+bool UpdateFirmware(const char* portName, const UpdateOptions& options) {
+  char descriptionText[kDescriptionTextSize] = {};
+  char errorText[kErrorTextSize] = {};
+
+  if (!CheckBeforeUpdate(portName)) {
+    ExitPrompt();
+    return false;
+  }
+
+  PrintWarningBox();
+  if (!options.noConfirm) {
+    DiscardBufferedInput();
+    // When input has ended no key can confirm: the update does not start.
+    if (WaitForChoice("YQ", 'Q') == 'Q') return false;
+  }
+
+  PrintProgrammingStarted();
+
+  if (!EnterBootMode(portName)) {
+    ExitPrompt();
+    return false;
+  }
+
+  // From here on the ECU runs its boot code.
+  if (!Succeeded(g_flashLibrary.SetCom(portName, kMonitorBaud))) return LibraryFailure(errorText);
+  if (!Succeeded(g_flashLibrary.InitMonitor(descriptionText))) return LibraryFailure(errorText);
+  PrintDebugDescription(options, "\nChip found: ", descriptionText, "");
+  if (!EraseAndProgram(portName, options, Flow::kUpdate, descriptionText, errorText)) return false;
+
+  const bool booted = BootNewFirmware(portName);
+  ExitPrompt();
+  return booted;
+}
+
+bool RescueEcu(char (&portName)[10], const UpdateOptions& options) {
+  char descriptionText[kDescriptionTextSize] = {};
+  char errorText[kErrorTextSize] = {};
+  // The boot code goes with the main code, as in a full update.
+  UpdateOptions rescue = options;
+  rescue.fullUpdate = true;
+
+  PrintText("   Searching for ECU bootstrap loader........");
+  switch (FindBootstrapLoader(portName, rescue, descriptionText)) {
+    case LoaderSearch::kNone:
+      PrintFailed();
+      PrintNoLoaderFound();
+      ExitPrompt();
+      return false;
+    case LoaderSearch::kFailed:
+      PrintFailed();
+      PrintText("\n\n");
+      return LibraryFailure(errorText, Flow::kRescue);
+    case LoaderSearch::kFound:
+      PrintSuccess();
+      PrintText("\n");
+      break;
+  }
+  // The port as the ECU search would have left it, for the boot and test.
+  std::memcpy(FoundPortName, portName, sizeof FoundPortName);
+  FoundPortName[sizeof FoundPortName - 1] = '\0';
+  CurrentPortName = portName;
+  ReceiveTimeout = 1.0;
+  PrintDebugDescription(rescue, "\nChip found: ", descriptionText, "\n");
+
+  PrintRescueWarning();
+  if (!rescue.noConfirm) {
+    DiscardBufferedInput();
+    // When input has ended no key can confirm: nothing is written.
+    if (WaitForChoice("YQ", 'Q') == 'Q') {
+      g_flashLibrary.CloseCom();
+      PrintText("\n Rescue aborted: nothing was written to the ECU.\n");
+      return false;
+    }
+  }
+
+  PrintProgrammingStarted();
+  if (!EraseAndProgram(portName, rescue, Flow::kRescue, descriptionText, errorText)) return false;
+
+  PrintRemoveBootLink();
   const bool booted = BootNewFirmware(portName);
   ExitPrompt();
   return booted;

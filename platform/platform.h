@@ -27,6 +27,7 @@ struct UpdateOptions {
   bool getInfo = false;
   bool forceReload = false;
   bool progInfo = false;
+  bool rescue = false;
 };
 extern UpdateOptions g_options;
 

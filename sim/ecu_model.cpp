@@ -337,6 +337,7 @@ void EcuModel::PowerOn(uint64_t atUs) {
       [](EcuModel& ecu, uint64_t nowUs) {
         if (ecu.powered_) return;
         ecu.powered_ = true;
+        ecu.programmedAtPowerOn_ = ecu.flash_.Count().bytesProgrammed;
         ecu.Start(ecu.PowerUpCode(nowUs));
         if (ecu.powerListener_) ecu.powerListener_(true, nowUs);
       },
@@ -355,7 +356,17 @@ void EcuModel::Hang(uint64_t atUs) {
 }
 
 void EcuModel::PowerCycle(uint64_t atUs) {
-  At(atUs, [](EcuModel& ecu, uint64_t) { ++ecu.powerCycles_; }, true);
+  At(
+      atUs,
+      [](EcuModel& ecu, uint64_t) {
+        ++ecu.powerCycles_;
+        if (ecu.setup_.autoUnlink && ecu.BootLinkFitted() &&
+            ecu.flash_.Count().bytesProgrammed != ecu.programmedAtPowerOn_) {
+          ecu.setup_.entry = EcuSetup::Entry::kBootCode;
+          ecu.setup_.state.powerUpCode = CodeKind::kBoot;
+        }
+      },
+      true);
   PowerOff(atUs);
   PowerOn(atUs + uint64_t{setup_.powerOffMs} * 1000);
 }

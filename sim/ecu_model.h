@@ -155,6 +155,9 @@ struct EcuSetup {
   std::vector<uint8_t> flashImage;
   uint32_t powerOffMs = 200;      // how long a power cycle leaves the ECU without power
   int64_t autoPowerCycleMs = -1;  // see EcuModel::PowerCycleWanted; -1 never
+  // With kBootstrapPin: the technician removes the boot link at the first
+  // power cycle after programming (see EcuModel::PowerCycle).
+  bool autoUnlink = false;
 };
 
 class EcuModel;
@@ -248,8 +251,13 @@ class EcuModel {
   // sent (what is on its way still goes out), the codes' timers stop, until
   // the power is cycled. A power cycle is then wanted.
   void Hang(uint64_t atUs);
-  // Off at `atUs`, on again the setup's powerOffMs later.
+  // Off at `atUs`, on again the setup's powerOffMs later. With the setup's
+  // autoUnlink, a cycle that finds the flash programmed since the last
+  // power-on (any byte written through the flash's controller) also takes
+  // the boot link off: the chip then starts from its flash, and the boot
+  // code runs, as after an update that has not yet enabled the main code.
   void PowerCycle(uint64_t atUs);
+  bool BootLinkFitted() const { return setup_.entry == EcuSetup::Entry::kBootstrapPin; }
   // The ECU can go on only after a power cycle (it hung, or a code took over
   // that does not answer the firmware's wakeup). With the setup's
   // autoPowerCycleMs the model cycles the power that much later, as a
@@ -339,6 +347,7 @@ class EcuModel {
   std::vector<uint8_t>* capture_ = nullptr;
   int powerCycles_ = 0;
   bool powerCycleComing_ = false;
+  uint32_t programmedAtPowerOn_ = 0;  // the flash's count of bytes programmed at the last power-on
   uint64_t flashLinkBytes_ = 0;
   uint64_t random_;  // splitmix64 state, the same sequence on every system
 };

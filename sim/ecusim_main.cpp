@@ -214,7 +214,9 @@ int main(int argc, char** argv) {
       std::fputc('\n', log);
       std::fflush(log);
     });
-    ecu.OnPower([log](bool on, uint64_t) {
+    ecu.OnPower([log, &ecu, linked = ecu.BootLinkFitted()](bool on, uint64_t) mutable {
+      if (linked && !ecu.BootLinkFitted()) std::fputs("boot link removed\n", log);
+      linked = ecu.BootLinkFitted();
       std::fputs(on ? "power on\n" : "power off\n", log);
       std::fflush(log);
     });

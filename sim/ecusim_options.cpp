@@ -383,6 +383,13 @@ const Option kOptions[] = {
        o.setup.entry = EcuSetup::Entry::kBootstrapPin;
        return true;
      }},
+    {"--auto-unlink", nullptr, "with --entry bootstrap-pin and --auto-power-cycle: the first power cycle after "
+     "programming (any flash byte programmed since the last power-on) also removes the boot link, as the "
+     "technician does when asked; the ECU then comes up in its boot code, from the flash",
+     [](const std::string&, EcusimOptions& o) {
+       o.setup.autoUnlink = true;
+       return true;
+     }},
     {"--roms1", "0|1", "with --entry boot-code: SYSCON.ROMS1 as the boot code left it, locked by EINIT. Default "
      "0: a boot code linked from 00'0000h keeps its vectors and blocks 0 to 2 in segment 0. 1 needs "
      "--interrupts off: the vectors stay at 00'0000h, which ROMS1 = 1 leaves without flash",
@@ -430,7 +437,8 @@ const Option kOptions[] = {
     {"--flash-out", "FILE", "at the end, write the flash to FILE: 000000h to 04FFFFh, FFh where there is none",
      [](const std::string& v, EcusimOptions& o) { o.flashOutPath = v; return !v.empty(); }},
     {"--log", "FILE", "write each frame the ECU receives to FILE in hex, one a line (the wakeup byte is \"77\"), "
-     "and \"power off\" and \"power on\" where its power is switched",
+     "\"power off\" and \"power on\" where its power is switched, and \"boot link removed\" where "
+     "--auto-unlink takes the link off",
      [](const std::string& v, EcusimOptions& o) { o.logPath = v; return !v.empty(); }},
     {"--trace", "FILE", "write every instruction the chip executes to FILE, a line each: its address and its "
      "text (\"00'FA4C  SRVWDT\"). Loops are folded: from a body's second pass on (a body of up to 32 lines), the "
@@ -491,6 +499,15 @@ bool ParseEcusimOptions(const std::vector<std::string>& words, EcusimOptions& op
     // §2.1): a single-chip boot code that took interrupts there would fault
     // at its first one.
     error = "--roms1 1 needs --interrupts off: with ROMS1 = 1 no flash holds the vectors";
+    return false;
+  }
+  if (options.setup.autoUnlink && options.setup.entry != EcuSetup::Entry::kBootstrapPin) {
+    error = "--auto-unlink needs --entry bootstrap-pin: without it there is no boot link to remove";
+    return false;
+  }
+  if (options.setup.autoUnlink && options.setup.autoPowerCycleMs < 0) {
+    error = "--auto-unlink needs --auto-power-cycle MS: it plays the technician who cycles the power when "
+            "asked and takes the link off";
     return false;
   }
   if (options.link.empty() && !options.help) {

@@ -23,6 +23,13 @@
 #define ST10FLASHER_DESCRIPTION_SIZE 128
 #define ST10FLASHER_ERROR_SIZE 256
 
+/* InitMonitor's status when nothing answered the zero byte, or when no port
+ * is open (SetCom could not open it): no bootstrap loader listens on this
+ * port. Bit 0 is clear, so it is a failure like any other; it tells a port
+ * without an ECU from a loader that answered and then failed (status 0),
+ * for a caller that looks for the loader port by port. GetError says why. */
+#define ST10FLASHER_NO_LOADER 2
+
 #ifdef __cplusplus
 extern "C" {
 #endif

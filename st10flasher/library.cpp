@@ -173,7 +173,13 @@ int32_t SetCom(const char* portName, int32_t baudRate) {
 int32_t InitMonitor(char* description) {
   Clear();
   Library& library = State();
-  if (!library.line.IsOpen()) return Fail("InitMonitor: no port is open; SetCom comes first");
+  // Nothing listens where no port is open: a caller that looks for the
+  // loader port by port passes over it, as over a port where the zero byte
+  // got no answer.
+  if (!library.line.IsOpen()) {
+    Fail("InitMonitor: no port is open; SetCom comes first");
+    return ST10FLASHER_NO_LOADER;
+  }
   Monitor monitor(library.line);
   std::string error;
   if (library.monitorRunning) {
@@ -181,7 +187,10 @@ int32_t InitMonitor(char* description) {
     if (!monitor.Identify(&library.chip, &error)) return Fail(error);
     library.chip.identification = identification;
   } else {
-    if (!monitor.Start(&library.chip, &error)) return Fail(error);
+    if (!monitor.Start(&library.chip, &error)) {
+      Fail(error);
+      return monitor.LoaderSilent() ? ST10FLASHER_NO_LOADER : 0;
+    }
     library.monitorRunning = true;
   }
   CopyText(description, ST10FLASHER_DESCRIPTION_SIZE, ChipDescription(library.chip));

@@ -326,6 +326,7 @@ bool Monitor::Exchange(uint8_t command, const std::vector<uint8_t>& payload, uin
 }
 
 bool Monitor::Start(ChipInfo* info, std::string* error) {
+  loaderSilent_ = true;
   if (!line_.Send({0x00})) {
     *error = LostText();
     return false;
@@ -338,6 +339,7 @@ bool Monitor::Start(ChipInfo* info, std::string* error) {
                                    line_.Baud());
     return false;
   }
+  loaderSilent_ = false;
   if (identification != kIdentificationByte) {
     *error = Format("The chip's bootstrap loader answered %02Xh, not D5h: this is no ST10 with identification "
                     "registers such as the ST10F269",

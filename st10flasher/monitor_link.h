@@ -90,6 +90,8 @@ class Monitor {
 
   // Zero byte, identification, first loader, stage 2, monitor, ready frame.
   bool Start(ChipInfo* info, std::string* error);
+  // The last Start failed before anything answered the zero byte.
+  bool LoaderSilent() const { return loaderSilent_; }
   bool Identify(ChipInfo* info, std::string* error);
   // Both ends change to `baud`, and the chip answers at it.
   bool ChangeRate(uint32_t baud, std::string* error);
@@ -119,6 +121,7 @@ class Monitor {
                 Reply* reply, std::string* error);
 
   Line& line_;
+  bool loaderSilent_ = false;
 };
 
 // What the chip's monitor is and what it must be.

@@ -23,6 +23,7 @@ std::string FlagsOf(const UpdateOptions& o) {
   if (o.getInfo) flags += "getInfo ";
   if (o.forceReload) flags += "forceReload ";
   if (o.progInfo) flags += "progInfo ";
+  if (o.rescue) flags += "rescue ";
   return flags;
 }
 
@@ -41,6 +42,8 @@ TEST_F(OptionsTest, EachWordSetsItsFlagsWhateverItsCase) {
       {{"/getInfo"}, "getInfo "},
       {{"/forceReload"}, "forceReload "},
       {{"/proginfo"}, "progInfo "},
+      {{"/Rescue"}, "rescue "},
+      {{"/RESCUE", "/f", "/debug"}, "debug noConfirm rescue "},
       {{"/DEBUG ", "-DEBUG", "DEBUG", "/DEBUG/F", "/F /E", "/", ""}, ""},
       {{"/debug", "/f", "/e", "/getinfo"}, "debug noConfirm plainHexFile getInfo "},
       {{"tavoupdate", "/f"}, "noConfirm "},
@@ -68,6 +71,8 @@ const char kHelp[] =
     "/GETINFO     : Displays ECU programing information\n"
     "/FORCERELOAD : Does a ECU reload.  \n"
     "                WARNING: All data will be lost\n"
+    "/RESCUE      : Reprograms boot code and main code of an ECU\n"
+    "                whose boot link (bootstrap pin) is fitted\n"
     "\n\n"
     "\n Program will abort. Press key to exit\n\n";
 

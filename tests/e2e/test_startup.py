@@ -24,6 +24,8 @@ HELP = (
     "/GETINFO     : Displays ECU programing information\n"
     "/FORCERELOAD : Does a ECU reload.  \n"
     "                WARNING: All data will be lost\n"
+    "/RESCUE      : Reprograms boot code and main code of an ECU\n"
+    "                whose boot link (bootstrap pin) is fitted\n"
     "\n\n"
     "\n Program will abort. Press key to exit\n\n"
 )

@@ -27,12 +27,15 @@ void Copy(char* destination, const std::string& text) { std::strcpy(destination,
 int32_t ScriptedSetCom(const char* port, int32_t baud) {
   Record("SetCom " + std::string(port) + " " + std::to_string(baud));
   g_library->portConnectedAtSetCom = PortConnected();
-  return g_library->setCom;
+  g_library->lastSetComPort = port;
+  const auto on = g_library->setComOn.find(port);
+  return on == g_library->setComOn.end() ? g_library->setCom : on->second;
 }
 int32_t ScriptedInitMonitor(char* description) {
   Record("InitMonitor");
   Copy(description, g_library->chipName);
-  return g_library->initMonitor;
+  const auto on = g_library->initMonitorOn.find(g_library->lastSetComPort);
+  return on == g_library->initMonitorOn.end() ? g_library->initMonitor : on->second;
 }
 int32_t ScriptedSetComSpeed(const char* port, int32_t baud) {
   Record("SetComSpeed " + std::string(port) + " " + std::to_string(baud));

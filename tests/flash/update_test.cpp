@@ -4,6 +4,7 @@
 
 #include "flash/flash.h"
 #include "package/package.h"
+#include "st10flasher/ST10Flasher.h"
 #include "tests/flash/scripted_library.h"
 #include "tests/procedures/procedure_test.h"
 
@@ -218,7 +219,8 @@ TEST_F(UpdateTest, EraseOrProgramFailureEndsAtOnceWithTheInterruptedBlock) {
       " Cycle power to ECU. If it answers again, re-run this update software\n"
       " with /FULLUPDATE. If it does not, its boot code is lost and it cannot\n"
       " be reached over its serial line: it must be reprogrammed through its\n"
-      " bootstrap pin (see README, \"If the boot code was interrupted\").\n";
+      " bootstrap pin with tavoupdate /RESCUE (see README, \"If the boot code\n"
+      " was interrupted\").\n";
   const std::string eraseFailed =
       std::string("\n") + kErrorText + "\n\n ECU Update failed !!\n Some how the update had been interrupted.\n ";
   const std::string programFailed =
@@ -348,6 +350,209 @@ TEST_F(UpdateTest, LibraryTextsAfterRoms1AndAFailedCloseArePrintedAndTheUpdateGo
   const std::string output = platform.Output();
   EXPECT_EQ(Between(output, "10-20 secs\n", " PLEASE CYCLE"),
             std::string("10-20 secs\n") + "\n\n" + kErrorText + kErrorText + "\n");
+}
+
+// ---- The rescue of an ECU held at its bootstrap pin. ----
+
+const char kRescueSearch[] = "   Searching for ECU bootstrap loader........";
+const char kRescueWarning[] =
+    "<1C>\n   Warning: RESCUE REQUESTED.\n\n"
+    "     The ECU's boot code and main code will be erased and rewritten.\n"
+    "     Do not switch the ECU off or remove its boot link until this\n"
+    "     program asks you to.\n"
+    "<07>\n Press the (Y) key to continue with the rescue. (Q) to quit ?\n";
+const char kRemoveLink[] =
+    "<79>\n The ECU has been programmed. Switch it off, remove its boot link,\n"
+    " then switch it on again.\n<07>";
+const char kRescueAgain[] =
+    "\n\n Nothing was erased. Switch the ECU off and on again with its boot link\n"
+    " still fitted, then run tavoupdate /RESCUE again.\n";
+
+class RescueTest : public UpdateTest {
+ protected:
+  // A fresh start for one case: the chip's loader answers on COM3 only, and
+  // behind COM3 the ECU's boot code runs once the link is off (the scripted
+  // library programs nothing).
+  struct RescueRun {
+    TestPlatform platform;
+    sim::SimSerialDriver driver{platform};
+    sim::EcuModel ecu{Setup(sim::CodeKind::kBoot), 0};
+    ScriptedLibrary library;
+    char port[10] = {};
+    RescueRun() {
+      driver.Attach("COM3", ecu);
+      DisconnectPort();
+      BindScriptedLibrary(library);
+      library.initMonitor = ST10FLASHER_NO_LOADER;
+      library.initMonitorOn["COM3"] = 1;
+      library.eraseMask = 0x7F;
+      FoundPortName[0] = '\0';
+    }
+    bool Rescue(const UpdateOptions& options = UpdateOptions()) {
+      g_options = options;
+      return RescueEcu(port, options);
+    }
+    std::vector<std::string> Frames() { return FrameNames(ecu, platform); }
+  };
+
+  // The search's calls up to the loader on COM3: COM1 silent, COM2 not there.
+  static std::vector<std::string> SearchCalls() {
+    return {"SetCom COM1 9600", "InitMonitor", "CloseCom", "SetCom COM2 9600", "InitMonitor",
+            "SetCom COM3 9600", "InitMonitor"};
+  }
+};
+
+TEST_F(RescueTest, FindsTheLoaderProgramsBootAndMainCodeAndBootsTheNewFirmware) {
+  RescueRun run;
+  run.library.setComOn["COM2"] = 0;  // no such port: InitMonitor finds nothing open
+  run.platform.Type("y");
+  EXPECT_TRUE(run.Rescue());
+
+  std::vector<std::string> expected = SearchCalls();
+  const std::vector<std::string> programming = SuccessCalls("temp", 7, 0x7F);
+  expected.insert(expected.end(), programming.begin() + 2, programming.end());
+  EXPECT_EQ(run.library.calls, expected);
+  const std::string mainData = DataOf(GetMainPackage());
+  EXPECT_EQ(run.library.imageAtLoad, mainData.substr(0, mainData.find(":00000001FF")) + DataOf(GetBootPackage()));
+  EXPECT_EQ(workdir.ReadFile("temp"), Filler());
+  EXPECT_STREQ(run.port, "COM3");
+  EXPECT_STREQ(FoundPortName, "COM3") << "the port /NEW's board information goes to";
+
+  const std::string marked = run.platform.Marked();
+  const std::string found = std::string(kRescueSearch) + "(Found on COM3) <79> SUCCESS<07>\n";
+  EXPECT_EQ(marked.substr(0, found.size()), found);
+  // No full-update warning and key: the rescue's own warning said it.
+  EXPECT_EQ(Between(marked, kRescueWarning, kPowerCycle),
+            std::string(kRescueWarning) + kStarted + "\n\n" + kRemoveLink + "\n");
+  EXPECT_TRUE(EndsWith(marked, std::string("Ready : ECU is ready to run\n\n<07>") + kExitPrompt)) << marked;
+  EXPECT_EQ(run.platform.KeysRead(), 2);  // the confirmation and the exit prompt
+
+  // The firmware is never asked to restart into its boot code: the ECU
+  // had none that answered.
+  const std::vector<std::string> frames = run.Frames();
+  EXPECT_EQ(std::count(frames.begin(), frames.end(), "FW2"), 0);
+  EXPECT_NE(std::find(frames.begin(), frames.end(), "FW3"), frames.end());
+  EXPECT_NE(std::find(frames.begin(), frames.end(), "FW4"), frames.end());
+}
+
+TEST_F(RescueTest, DebugTracesTheSearchAndTheChipAndKeepsTheImage) {
+  RescueRun run;
+  UpdateOptions options;
+  options.debug = options.noConfirm = true;
+  EXPECT_TRUE(run.Rescue(options));
+  EXPECT_EQ(Between(run.platform.Output(), kRescueSearch, "\n   Warning: RESCUE"),
+            std::string(kRescueSearch) +
+                "\nLooking for a bootstrap loader on COM1...... Failed"
+                "\nLooking for a bootstrap loader on COM2...... Failed"
+                "\nLooking for a bootstrap loader on COM3......(Found on COM3)  SUCCESS\n"
+                "\nChip found: ST10F269\n");
+  EXPECT_EQ(workdir.ReadFile("temp"), run.library.imageAtLoad) << "no scrub under /DEBUG";
+}
+
+TEST_F(RescueTest, SearchPassesOverSilentPortsAndStopsAtALoaderThatFailed) {
+  const std::string noLoader =
+      "<1C> FAILED<07>\n\n"
+      " <<Rescue aborted. No bootstrap loader answered on any port>>\n"
+      "\n"
+      " Solutions : 1.Make sure the ECU's boot link is fitted.\n\n"
+      "             2.Make sure the serial cable is plugged into both PC and ECU,\n"
+      "               and that no other program is using the port.\n\n"
+      "             3.Switch the ECU off and on again with the boot link fitted,\n"
+      "               then run tavoupdate /RESCUE again.\n" +
+      std::string(kExitPrompt);
+  const std::string loaderFailed = std::string("<1C> FAILED<07>\n\n") + kErrorText + kRescueAgain + kExitPrompt;
+  struct Case {
+    const char* name;
+    const char* port;  // where InitMonitor answers `status`
+    int32_t status;
+    int ports;  // SetCom calls made
+    std::string ending;
+  } cases[] = {
+      {"nothing answers anywhere", "COM3", ST10FLASHER_NO_LOADER, 20, noLoader},
+      {"a loader answered on COM2 and then failed", "COM2", 0, 2, loaderFailed},
+      {"only the no-loader status passes over a port", "COM2", 0xFE, 2, loaderFailed},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    RescueRun run;
+    run.library.initMonitorOn[c.port] = c.status;
+    run.platform.Type("y");
+    EXPECT_FALSE(run.Rescue());
+    const std::vector<std::string>& calls = run.library.calls;
+    auto isSetCom = [](const std::string& call) { return call.rfind("SetCom ", 0) == 0; };
+    EXPECT_EQ(std::count_if(calls.begin(), calls.end(), isSetCom), c.ports);
+    EXPECT_FALSE(run.library.Called("SetComSpeed"));
+    EXPECT_TRUE(EndsWith(run.platform.Marked(), std::string(kRescueSearch) + c.ending)) << run.platform.Marked();
+    EXPECT_EQ(run.platform.KeysRead(), 1) << "the exit prompt's key only";
+    EXPECT_TRUE(run.Frames().empty()) << "the firmware protocol is never used";
+  }
+}
+
+TEST_F(RescueTest, ConfirmationWaitsForYOrQAndFAsksNothing) {
+  struct Case {
+    const char* keys;
+    bool noConfirm;
+    bool started;
+    int keysRead;
+  } cases[] = {
+      {"nq", false, false, 2},
+      {"", false, false, 1},            // input ended: nothing is written
+      {"n\x1by", false, true, 3 + 1},   // and the exit prompt's key
+      {"", true, true, 1},              // /F: only the exit prompt's key
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.keys);
+    RescueRun run;
+    run.platform.Type(c.keys);
+    UpdateOptions options;
+    options.noConfirm = c.noConfirm;
+    EXPECT_EQ(run.Rescue(options), c.started);
+    EXPECT_EQ(run.platform.KeysRead(), c.keysRead);
+    EXPECT_EQ(run.library.Called("LoadFile"), c.started);
+    EXPECT_EQ(run.library.Called("EraseFlash"), c.started);
+    if (!c.started) {
+      // The library gives the port back; the ECU stays at its loader.
+      EXPECT_EQ(run.library.calls.back(), "CloseCom");
+      const std::string ending = "(Q) to quit ?\n\n Rescue aborted: nothing was written to the ECU.\n";
+      EXPECT_TRUE(EndsWith(run.platform.Output(), ending)) << run.platform.Output();
+    }
+  }
+}
+
+TEST_F(RescueTest, FailuresSayToRunTheRescueAgainWithTheLinkFitted) {
+  const std::string interrupted =
+      "\n\n ECU rescue failed: the flash is incomplete and the ECU will not start.\n"
+      " Leave its boot link fitted, switch it off and on again, then run\n"
+      " tavoupdate /RESCUE again.\n";
+  struct Case {
+    int32_t ScriptedLibrary::*status;
+    std::string ending;  // after the start line
+    int keysRead;
+    bool imageWritten;
+  } cases[] = {
+      {&ScriptedLibrary::setComSpeed, std::string(kErrorText) + kRescueAgain + kExitPrompt, 2, false},
+      {&ScriptedLibrary::loadFile, std::string("\n\n") + kErrorText + kRescueAgain + kExitPrompt, 2, true},
+      // Once the erase has begun there is no key wait, as in the update.
+      {&ScriptedLibrary::eraseFlash, std::string("\n\n\n") + kErrorText + interrupted, 1, true},
+      {&ScriptedLibrary::programFlash, std::string("\n\n") + kErrorText + interrupted, 1, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.ending);
+    RescueRun run;
+    workdir.Remove("temp");
+    run.library.*c.status = 0;
+    run.platform.Type("y");
+    EXPECT_FALSE(run.Rescue());
+    EXPECT_TRUE(EndsWith(run.platform.Marked(), std::string(kStarted) + c.ending)) << run.platform.Marked();
+    EXPECT_EQ(run.platform.KeysRead(), c.keysRead);
+    const std::vector<std::string>& calls = run.library.calls;
+    auto found = std::find(calls.begin(), calls.end(), "SetCom COM3 9600");
+    ASSERT_NE(found, calls.end());
+    EXPECT_EQ(std::find(found, calls.end(), "CloseCom"), calls.end()) << "the port stays with the library";
+    EXPECT_TRUE(run.Frames().empty());
+    // A written image holds only the filler once the load is over.
+    EXPECT_EQ(workdir.ReadFile("temp"), c.imageWritten ? Filler() : "");
+  }
 }
 
 }  // namespace

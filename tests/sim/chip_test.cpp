@@ -242,6 +242,50 @@ TEST(BootstrapPinTest, TheChipStartsItsBootstrapLoaderAtEveryPowerUpWhateverTheF
   EXPECT_EQ(Take(ecu, 3'500'000, 9600), Reply(0x00, kPinIdentity));
 }
 
+TEST(BootstrapPinTest, AutoUnlinkTakesTheLinkOffAtTheFirstPowerCycleAfterProgrammingOnly) {
+  // After each case's history, one more power cycle: the ECU answers the
+  // firmware's wakeup from its boot code once the link is off, and the ROM
+  // loader answers the zero byte while it is on.
+  struct Case {
+    const char* name;
+    bool autoUnlink;
+    void (*history)(EcuModel&);
+    bool unlinked;
+  } cases[] = {
+      {"nothing programmed", true, [](EcuModel&) {}, false},
+      {"programmed since the last power-on", true, [](EcuModel& e) { e.Flash().Program(0x030000, 0xFF); }, true},
+      {"programmed, without --auto-unlink", false, [](EcuModel& e) { e.Flash().Program(0x030000, 0xFF); }, false},
+      {"programmed before a power cut", true,
+       [](EcuModel& e) {
+         e.Flash().Program(0x030000, 0xFF);
+         e.PowerOff(50000);
+         e.PowerOn(60000);
+       },
+       false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EcuSetup setup = BootSetup();
+    setup.state.powerUpCode = sim::CodeKind::kMain;  // what FW4 had made it before the flash was lost
+    setup.entry = EcuSetup::Entry::kBootstrapPin;
+    setup.autoUnlink = c.autoUnlink;
+    EcuModel ecu(setup);
+    c.history(ecu);
+    ecu.RunUntil(100000);
+    ecu.PowerCycle(100000);
+    ecu.RunUntil(400000);
+    EXPECT_EQ(ecu.BootLinkFitted(), !c.unlinked);
+    if (c.unlinked) {
+      // The newly programmed main code is not enabled yet: the boot code runs.
+      Send(ecu, {'w'}, 400000, sim::kFirmwareBaud);
+      EXPECT_EQ(Take(ecu, 500000, sim::kFirmwareBaud), (Bytes{'$', 3, 0x0D}));
+    } else {
+      Send(ecu, {0x00}, 400000, 9600);
+      EXPECT_EQ(Take(ecu, 420000, 9600), Bytes{0xD5});
+    }
+  }
+}
+
 TEST(BootCodeEntryTest, TheBootCodeAnswersItselfHandsOverInNormalModeAndDoesSoAgainAfterAWatchdogReset) {
   // A loader that clears IEN and sends SYSCON's low byte: 04h (XPEN) from
   // the boot code's start-up, 00h from the ROM loader's 0E00h. It never

@@ -115,6 +115,15 @@ TEST(EcusimOptionsTest, LineFaultsTheBootstrapPinAndTheFlashFileIn) {
   EXPECT_EQ(o.setup.faults.line.vanishAfterBytes, 40000u);
   EXPECT_EQ(o.setup.entry, EcuSetup::Entry::kBootstrapPin);
   EXPECT_EQ(o.flashInPath, "old.bin");
+  EXPECT_FALSE(o.setup.autoUnlink);
+
+  // The ECU to rescue: the link taken off by the simulator, whichever order
+  // the words come in.
+  EcusimOptions rescue;
+  ASSERT_TRUE(Parse({"--link", "x", "--auto-unlink", "--auto-power-cycle", "300", "--entry", "bootstrap-pin"},
+                    rescue));
+  EXPECT_TRUE(rescue.setup.autoUnlink);
+  EXPECT_EQ(rescue.setup.entry, EcuSetup::Entry::kBootstrapPin);
 
   // The power cut: at a byte count or in an erase, the later word counting.
   struct Case {
@@ -289,6 +298,11 @@ TEST(EcusimOptionsTest, WrongWordsAreRefusedWithAReason) {
       {{"--link", "x", "--vanish-after", "0"}, "--vanish-after: bad value 0"},
       {{"--link", "x", "--doubt", "bsl-id"}, "--doubt: bad value bsl-id"},
       {{"--link", "x", "--doubt"}, "--doubt needs NAME"},
+      {{"--link", "x", "--auto-unlink", "--auto-power-cycle", "300"},
+       "--auto-unlink needs --entry bootstrap-pin: without it there is no boot link to remove"},
+      {{"--link", "x", "--auto-unlink", "--entry", "bootstrap-pin"},
+       "--auto-unlink needs --auto-power-cycle MS: it plays the technician who cycles the power when asked and "
+       "takes the link off"},
   };
   for (const Case& c : cases) {
     EcusimOptions o;
@@ -314,7 +328,8 @@ TEST(EcusimOptionsTest, HelpNeedsNoLinkAndNamesEveryOption) {
                            "--bsl-silent", "--bsl-id HEX", "--erase-fails",
                            "--program-fails", "--garble-chunk N", "--power-cut-after BYTES", "--flash-out FILE",
                            "--power-cut-at BYTES|erase:N", "--noise-rate P", "--drop-rate P", "--vanish-after BYTES",
-                           "--seed N", "--bootstrap-pin", "--flash-in FILE", "SIGUSR2", "--doubt NAME"}) {
+                           "--seed N", "--bootstrap-pin", "--flash-in FILE", "SIGUSR2", "--doubt NAME",
+                           "--auto-unlink"}) {
     EXPECT_NE(usage.find(name), std::string::npos) << name;
   }
 }

@@ -158,21 +158,25 @@ TEST_F(FlashLibraryTest, HandshakeStartsTheMonitorAndNamesTheChip) {
 }
 
 TEST_F(FlashLibraryTest, HandshakeFailuresSayWhy) {
-  // A silent chip is given a second after the zero byte has left.
+  // A silent chip is given a second after the zero byte has left. A zero
+  // byte that got no answer has a status of its own; a loader that
+  // answered and then failed, the plain failure.
   struct Case {
     const char* name;
     void (*change)(sim::EcuSetup&);
     const char* error;
     uint64_t minMs, maxMs;
+    int32_t status;
   } cases[] = {
       {"another identification byte", [](sim::EcuSetup& s) { s.faults.chip.identification = 0xA5; },
-       "The chip's bootstrap loader answered A5h, not D5h", 0, 10},
+       "The chip's bootstrap loader answered A5h, not D5h", 0, 10, 0},
       {"the bootstrap loader is silent", [](sim::EcuSetup& s) { s.faults.chip.bootstrapSilent = true; },
-       "No answer from the chip's bootstrap loader at 9600 baud: the ECU must be running its boot code", 1000, 1010},
+       "No answer from the chip's bootstrap loader at 9600 baud: the ECU must be running its boot code", 1000, 1010,
+       ST10FLASHER_NO_LOADER},
       {"the main code runs", [](sim::EcuSetup& s) { s.state.powerUpCode = sim::CodeKind::kMain; },
-       "No answer from the chip's bootstrap loader at 9600 baud", 1000, 1010},
+       "No answer from the chip's bootstrap loader at 9600 baud", 1000, 1010, ST10FLASHER_NO_LOADER},
       {"the ECU answers nothing", [](sim::EcuSetup& s) { s.faults.silent = true; },
-       "No answer from the chip's bootstrap loader", 1000, 1010},
+       "No answer from the chip's bootstrap loader", 1000, 1010, ST10FLASHER_NO_LOADER},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -181,7 +185,7 @@ TEST_F(FlashLibraryTest, HandshakeFailuresSayWhy) {
     char description[kDescriptionTextSize] = "";
     ASSERT_EQ(flash.SetCom("COM3", 9600), 1) << Error();
     const uint64_t startMs = platform.NowMs();
-    EXPECT_EQ(flash.InitMonitor(description), 0);
+    EXPECT_EQ(flash.InitMonitor(description), c.status);
     EXPECT_GE(platform.NowMs() - startMs, c.minMs);
     EXPECT_LE(platform.NowMs() - startMs, c.maxMs);
     EXPECT_TRUE(Holds(Error(), c.error));
@@ -198,14 +202,19 @@ TEST_F(FlashLibraryTest, CallsOutOfPlaceFailWithAText) {
     const char* name;
     int32_t (*call)(FlashLibrary&, char*);
     const char* error;
+    int32_t status = 0;
   } cases[] = {
       {"no port name", [](FlashLibrary& f, char*) { return f.SetCom(nullptr, 9600); }, "no port name"},
       {"a port that is not there", [](FlashLibrary& f, char*) { return f.SetCom("COM7", 9600); },
        "Cannot open COM7: the port is missing or another program holds it"},
+      {"InitMonitor on a port that could not be opened", [](FlashLibrary& f, char* t) {
+         f.SetCom("COM7", 9600);
+         return f.InitMonitor(t);
+       }, "no port is open", ST10FLASHER_NO_LOADER},
       {"a rate the line does not run at", [](FlashLibrary& f, char*) { return f.SetCom("COM3", 12345); },
        "12345 baud is not a rate"},
       {"InitMonitor without SetCom", [](FlashLibrary& f, char* t) { return f.InitMonitor(t); },
-       "no port is open; SetCom comes first"},
+       "no port is open; SetCom comes first", ST10FLASHER_NO_LOADER},
       {"SetComSpeed without SetCom", [](FlashLibrary& f, char*) { return f.SetComSpeed("COM3", 115200); },
        "no port is open"},
       {"AutoROMS1 before LoadFile", [](FlashLibrary& f, char*) {
@@ -223,7 +232,7 @@ TEST_F(FlashLibraryTest, CallsOutOfPlaceFailWithAText) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     st10::ResetLibrary();
-    EXPECT_EQ(c.call(flash, text), 0);
+    EXPECT_EQ(c.call(flash, text), c.status);
     EXPECT_TRUE(Holds(Error(), c.error));
   }
   st10::ResetLibrary();
