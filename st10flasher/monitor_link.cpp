@@ -127,7 +127,10 @@ SerialLineSettings LineSettings(uint32_t baud) {
 uint32_t ScanWaitMs(uint32_t length) { return kScanMsPer64Kb * (length / 0x10000 + 1); }
 
 // When to give up on a piece of monitor work: after kPatienceMs without
-// progress, or sooner when the chip has gone silent.
+// progress, once an attempt has failed with something heard (the line's
+// fault), or when the chip has gone silent (see Gone), whichever comes
+// first. A silent attempt alone never spends the patience: one wait for an
+// erase is longer than it.
 class Patience {
  public:
   Patience() : sinceMs_(ClockMs()) {}
@@ -387,7 +390,7 @@ bool Monitor::Exchange(uint8_t command, const std::vector<uint8_t>& payload, uin
       *error = Format("The %s command or its answer was garbled on the line", what);
       return false;
     }
-    if (patience.Spent()) {
+    if (!silent && patience.Spent()) {
       *error = LineText(what);
       return false;
     }
@@ -605,7 +608,7 @@ bool Monitor::Read(uint32_t address, uint32_t length, std::vector<uint8_t>* byte
       *error = Format("No answer from the chip to the read command at %06Xh: has the ECU lost power?", at);
       return false;
     }
-    if (patience.Spent()) {
+    if (!silent && patience.Spent()) {
       *error = LineText("read");
       return false;
     }
@@ -686,11 +689,12 @@ bool Monitor::Program(const std::vector<Chunk>& chunks, const std::function<void
         return false;
       }
     }
-    if (patience.Gone(outcome == Outcome::kNoAnswer && line_.Heard() == heard, ClockMs() - startMs)) {
+    const bool silent = outcome == Outcome::kNoAnswer && line_.Heard() == heard;
+    if (patience.Gone(silent, ClockMs() - startMs)) {
       *error = Format("No answer from the chip while programming %s: has the ECU lost power?", where(piece).c_str());
       return false;
     }
-    if (patience.Spent()) {
+    if (!silent && patience.Spent()) {
       *error = Format("The serial line garbled the data for %s or its answers for %u s on end: check the cable and "
                       "its connectors, cycle the ECU's power and run the update again",
                       where(piece).c_str(), kPatienceMs / 1000);

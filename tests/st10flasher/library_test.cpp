@@ -796,6 +796,19 @@ TEST_F(FlashLibraryTest, TheRateChangeFindsTheChipWhenItsAnswerOrTheCommandIsLos
   }
 }
 
+TEST_F(FlashLibraryTest, APowerCutWhileErasingIsToldAsNoAnswerNotAsTheLine) {
+  // One wait for an erase's answer is longer than the patience for a bad
+  // line: a chip that went silent is given two waits and named as silent.
+  Ecu([](sim::EcuSetup& s) { s.faults.chip.powerCutInErase = 2; });
+  Connect();
+  Load(Image(MainCode(3000)));
+  const uint64_t startMs = platform.NowMs();
+  EXPECT_EQ(flash.EraseFlash(flash.BlockNbToErase(0)), 0);
+  EXPECT_EQ(Error(), "B6: No answer from the chip to the erase command");
+  EXPECT_GT(platform.NowMs() - startMs, 2 * 16000u);
+  EXPECT_LT(platform.NowMs() - startMs, 2 * 16000u + 3000u);
+}
+
 TEST_F(FlashLibraryTest, RunsOfErasedBytesDoNotTravel) {
   Ecu();
   Connect();
