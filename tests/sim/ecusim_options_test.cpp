@@ -315,7 +315,8 @@ TEST(EcusimOptionsTest, HelpNeedsNoLinkAndNamesEveryOption) {
                            "--bsl-silent", "--bsl-id HEX", "--erase-fails",
                            "--program-fails", "--garble-chunk N", "--power-cut-after BYTES", "--flash-out FILE",
                            "--power-cut-at BYTES|erase:N", "--noise-rate P", "--drop-rate P", "--vanish-after BYTES",
-                           "--clean-load BYTES", "--seed N", "--bootstrap-pin", "--flash-in FILE", "SIGUSR2", "--doubt NAME"}) {
+                           "--clean-load BYTES", "--seed N", "--bootstrap-pin", "--flash-in FILE", "SIGUSR2",
+                           "--doubt NAME"}) {
     EXPECT_NE(usage.find(name), std::string::npos) << name;
   }
 }

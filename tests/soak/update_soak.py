@@ -305,13 +305,14 @@ class WineLinkFollower(threading.Thread):
         self.join()
 
 
-def run_update(run, sim, timeout):
-    """tavoupdate /F in the run's folder: (status or "hung", output)."""
+def run_update(run, sim, timeout, keys=b"x"):
+    """tavoupdate /F in the run's folder: (status or "hung", output). The
+    first key is dropped at the banner."""
     follower = WineLinkFollower(sim) if WINDOWS else None
     if follower:
         follower.start()
     try:
-        result = run.run_program("tavoupdate", ["/F"], keys=b"x", timeout=timeout)
+        result = run.run_program("tavoupdate", ["/F"], keys=keys, timeout=timeout)
         return result.status, result.output + result.errors
     except subprocess.TimeoutExpired as hung:
         output = (hung.stdout or b"") + (hung.stderr or b"")
@@ -420,12 +421,13 @@ def failed_phase(output):
     if started < 0:
         return "other"
     after = output[started:]
-    if "Attemping to boot main code" in after or "Attemping communications with new firmware" in after:
+    if any(text in after for text in ("Booting new firmware", "Attemping to boot main code",
+                                      "Attemping communications with new firmware", "Enableing new firmware")):
         return "boot/test"
     if "ECU Update failed !!" in after:
         # EraseFlash and ProgramFlash (which verifies) end so; the library's
         # text says which and where.
-        if re.search(r"B\d: |[Ee]ras", after):
+        if re.search(r"(?m)^B\d: ", after):  # EraseFlash names the block first
             return "erase"
         if "Verifying" in after or "checksum" in after or "read command" in after:
             return "verify"
@@ -465,7 +467,10 @@ def bad_cable_run(seed, args, firmware, folder, com):
     sim = Ecusim(run, com, ECU + ("--seed", str(seed), "--flash-out", flash_out, option, line_rate) + clean).start()
     try:
         for attempt in range(1, allowed + 1):
-            status, output = run_update(run, sim, args.timeout)
+            # A try after one that programmed the flash but failed in the
+            # boot and test finds the new version in the ECU: the technician
+            # answers Y to go on, as the failed try told him to.
+            status, output = run_update(run, sim, args.timeout, keys=b"x" if attempt == 1 else b"xy")
             record["tries"].append(status)
             with open(run.path(f"try-{attempt}.txt"), "w") as f:
                 f.write(output)
