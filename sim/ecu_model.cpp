@@ -48,6 +48,7 @@ double EcuModel::Draw() {
 bool EcuModel::CrossFlashLink(uint8_t* value) {
   ++flashLinkBytes_;
   const LineFaults& line = setup_.faults.line;
+  if (linkBytesSinceStart_++ < line.cleanLoadBytes) return true;
   if (line.dropRate > 0 && Draw() < line.dropRate) return false;
   if (line.noiseRate > 0 && Draw() < line.noiseRate) {
     *value = static_cast<uint8_t>(*value ^ (1u << static_cast<unsigned>(Draw() * 8)));
@@ -65,6 +66,7 @@ void EcuModel::MendLine() {
 
 void EcuModel::Start(std::unique_ptr<EcuCode> code) {
   quietAtUs_ = kNever;
+  linkBytesSinceStart_ = 0;
   const auto* firmware = dynamic_cast<const FirmwareCode*>(code.get());
   if (firmware) {
     EcuState& state = setup_.state;

@@ -58,6 +58,11 @@ struct LineFaults {
   // The serial device goes away after this many bytes on the flash link
   // (0: never). The model only counts; ecusim closes its terminal.
   uint64_t vanishAfterBytes = 0;
+  // The first this many bytes of the flash link after each start of a code
+  // (both ways: the chip code's load after the zero byte) cross without
+  // noise or drops, so that a campaign can aim the faults at the monitor's
+  // part alone (0: none).
+  uint64_t cleanLoadBytes = 0;
 };
 
 // Faults for the tests: how this ECU misbehaves.
@@ -349,6 +354,7 @@ class EcuModel {
   bool powerCycleComing_ = false;
   uint32_t programmedAtPowerOn_ = 0;  // the flash's count of bytes programmed at the last power-on
   uint64_t flashLinkBytes_ = 0;
+  uint64_t linkBytesSinceStart_ = 0;  // flash link bytes since the running code started
   uint64_t random_;  // splitmix64 state, the same sequence on every system
 };
 

@@ -357,6 +357,15 @@ const Option kOptions[] = {
        o.setup.faults.line.vanishAfterBytes = static_cast<uint64_t>(bytes);
        return true;
      }},
+    {"--clean-load", "BYTES", "with --noise-rate or --drop-rate: the first BYTES bytes (both ways) after each "
+     "entry into the bootstrap loader cross clean, e.g. the chip code's load, so that the faults strike the "
+     "monitor's exchanges alone",
+     [](const std::string& v, EcusimOptions& o) {
+       long bytes;
+       if (!Number(v, 1, 100000000, &bytes)) return false;
+       o.setup.faults.line.cleanLoadBytes = static_cast<uint64_t>(bytes);
+       return true;
+     }},
     {"--seed", "N", "the seed of the random faults (noise, drops), 0 to 999999999 (default 1): the same seed "
      "gives the same faults at the same bytes",
      [](const std::string& v, EcusimOptions& o) {

@@ -17,7 +17,6 @@ namespace st10 {
 
 namespace {
 
-constexpr uint32_t kChunkBytes = kMaxData;
 // A run of this many FFh bytes (the erased state) is not sent: a new
 // chunk costs less.
 constexpr uint32_t kBlankRun = 16;
@@ -84,8 +83,8 @@ std::string BytesText(uint32_t done, uint32_t total) {
   return Format("Programming flash %3u%%  %u of %u bytes", percent, done, total);
 }
 
-// The loaded bytes as chunks of at most kChunkBytes within one block,
-// leaving out runs of FFh.
+// The loaded bytes as chunks within one block, leaving out runs of FFh;
+// Program sends each in pieces of the size the line takes.
 std::vector<Chunk> MakeChunks(const FlashImage& image) {
   std::vector<Chunk> chunks;
   Chunk chunk{0, {}};
@@ -109,7 +108,7 @@ std::vector<Chunk> MakeChunks(const FlashImage& image) {
       }
       chunk.data.push_back(value);
       blankRun = value == 0xFF ? blankRun + 1 : 0;
-      if (blankRun == kBlankRun || chunk.data.size() == kChunkBytes) close();
+      if (blankRun == kBlankRun) close();
     }
     close();
   }

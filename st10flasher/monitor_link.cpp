@@ -33,9 +33,15 @@ enum Status : uint8_t {
 constexpr uint32_t kAnswerMs = 1000;
 constexpr uint32_t kEraseMs = 15000;
 constexpr uint32_t kScanMsPer64Kb = 1000;
+// Once a reply has begun, its bytes follow one another at once: a gap this
+// long inside it means a byte was lost (no real adapter holds a byte back
+// so long).
+constexpr uint32_t kReplyGapMs = 200;
 constexpr uint32_t kSettleQuietMs = 20;
-constexpr int kAttempts = 4;
-constexpr int kSilences = 2;
+// A chip that sends not a single byte through two waits in a row, and for
+// this long in all, has gone (its power, most likely): a command lost on the
+// line whole is rare, twice running rarer still.
+constexpr uint32_t kDeadMs = 3000;
 constexpr size_t kWindow = 2;  // program commands on their way at once
 
 constexpr uint16_t kST10F269 = 0x0269;
@@ -120,6 +126,46 @@ SerialLineSettings LineSettings(uint32_t baud) {
 
 uint32_t ScanWaitMs(uint32_t length) { return kScanMsPer64Kb * (length / 0x10000 + 1); }
 
+// When to give up on a piece of monitor work: after kPatienceMs without
+// progress, once an attempt has failed with something heard (the line's
+// fault), or when the chip has gone silent (see Gone), whichever comes
+// first. A silent attempt alone never spends the patience: one wait for an
+// erase is longer than it.
+class Patience {
+ public:
+  Patience() : sinceMs_(ClockMs()) {}
+  void Progress() {
+    sinceMs_ = ClockMs();
+    silences_ = 0;
+    silentMs_ = 0;
+  }
+  // After a failed attempt that took `tookMs`: true when nothing at all came
+  // back through two attempts in a row and kDeadMs.
+  bool Gone(bool silent, uint64_t tookMs) {
+    if (!silent) {
+      silences_ = 0;
+      silentMs_ = 0;
+      return false;
+    }
+    ++silences_;
+    silentMs_ += tookMs;
+    return silences_ >= 2 && silentMs_ >= kDeadMs;
+  }
+  bool Spent() const { return ClockMs() - sinceMs_ >= kPatienceMs; }
+
+ private:
+  uint64_t sinceMs_;
+  int silences_ = 0;
+  uint64_t silentMs_ = 0;
+};
+
+// The failure when the line, not the chip, wore out the patience.
+std::string LineText(const char* what) {
+  return Format("The serial line garbled the %s command or its answers for %u s on end: check the cable and its "
+                "connectors, cycle the ECU's power and run the update again",
+                what, kPatienceMs / 1000);
+}
+
 }  // namespace
 
 // ---- The line. ----
@@ -136,6 +182,7 @@ bool Line::Open(const char* name, uint32_t baud, std::string* error) {
   baud_ = baud;
   sentByMs_ = 0;
   lost_ = false;
+  heard_ = 0;
   received_.clear();
   next_ = 0;
   if (!driver.SetEventMask(handle_, 0) || !driver.SetLineSettings(handle_, LineSettings(baud)) ||
@@ -213,6 +260,7 @@ bool Line::Receive(uint8_t* byte, uint64_t deadlineMs) {
         return false;
       }
       received_.resize(done < received_.size() ? done : received_.size());
+      heard_ += received_.size();
       if (!received_.empty()) {
         *byte = received_[next_++];
         return true;
@@ -271,17 +319,17 @@ Monitor::Outcome Monitor::ReadReply(Reply* reply, uint64_t deadlineMs, uint8_t* 
       return Outcome::kStray;
     }
   } while (byte != kReplyStart);
-  // Once a reply has begun, the rest follows at once.
-  const uint64_t restByMs = ClockMs() + kAnswerMs;
+  // Once a reply has begun, the rest follows at once: a gap means a byte
+  // was lost.
   std::vector<uint8_t> bytes;
   for (int i = 0; i < 3; ++i) {
-    if (!line_.Receive(&byte, restByMs)) return Outcome::kGarbled;
+    if (!line_.Receive(&byte, ClockMs() + kReplyGapMs)) return Outcome::kGarbled;
     bytes.push_back(byte);
   }
   const size_t length = bytes[1] | bytes[2] << 8;
   if (length > kMaxPayload) return Outcome::kGarbled;
   for (size_t i = 0; i < length + 2; ++i) {
-    if (!line_.Receive(&byte, restByMs)) return Outcome::kGarbled;
+    if (!line_.Receive(&byte, ClockMs() + kReplyGapMs)) return Outcome::kGarbled;
     bytes.push_back(byte);
   }
   const uint16_t crc = Crc16(bytes.data(), 3 + length);
@@ -291,16 +339,36 @@ Monitor::Outcome Monitor::ReadReply(Reply* reply, uint64_t deadlineMs, uint8_t* 
   return Outcome::kReply;
 }
 
+Monitor::Outcome Monitor::Attempt(const std::vector<uint8_t>& frame, uint32_t waitMs, Reply* reply, bool* silent) {
+  const uint64_t heard = line_.Heard();
+  *silent = false;
+  if (!line_.Send(frame)) return Outcome::kLost;
+  const Outcome outcome = ReadReply(reply, line_.SentByMs() + kAnswerMs + waitMs);
+  if (line_.Lost()) return Outcome::kLost;
+  *silent = line_.Heard() == heard;
+  return outcome;
+}
+
+void Monitor::Shrink() {
+  if (sizeIndex_ + 1 < kDataSizeCount) ++sizeIndex_;
+  goodInARow_ = 0;
+}
+
+void Monitor::Grow() {
+  if (++goodInARow_ < kGrowAfter) return;
+  goodInARow_ = 0;
+  if (sizeIndex_ > 0) --sizeIndex_;
+}
+
 bool Monitor::Exchange(uint8_t command, const std::vector<uint8_t>& payload, uint32_t waitMs, const char* what,
                        bool once, Reply* reply, std::string* error) {
-  int silences = 0;
-  for (int attempt = 1;; ++attempt) {
-    if (!line_.Send(Frame(command, payload))) {
-      *error = LostText();
-      return false;
-    }
-    const Outcome outcome = ReadReply(reply, line_.SentByMs() + kAnswerMs + waitMs);
-    if (line_.Lost()) {
+  const std::vector<uint8_t> frame = Frame(command, payload);
+  Patience patience;
+  for (;;) {
+    const uint64_t startMs = ClockMs();
+    bool silent = false;
+    const Outcome outcome = Attempt(frame, waitMs, reply, &silent);
+    if (outcome == Outcome::kLost) {
       *error = LostText();
       return false;
     }
@@ -309,16 +377,21 @@ bool Monitor::Exchange(uint8_t command, const std::vector<uint8_t>& payload, uin
       return false;
     }
     if (outcome == Outcome::kReply && reply->status != kGarbled) return true;
-    if (outcome == Outcome::kNoAnswer && (++silences == kSilences || once)) {
+    // Garbled one way or the other, or lost. Any command may go again: the
+    // monitor answers each in order, and the only ones that change the
+    // flash leave it as one run would (an erase erases again, a program of
+    // the bytes a word holds leaves it alone).
+    const bool gone = patience.Gone(silent, ClockMs() - startMs);
+    if (outcome == Outcome::kNoAnswer && (gone || once)) {
       *error = Format("No answer from the chip to the %s command", what);
       return false;
     }
-    if (outcome != Outcome::kNoAnswer && once) {
+    if (once) {
       *error = Format("The %s command or its answer was garbled on the line", what);
       return false;
     }
-    if (outcome != Outcome::kNoAnswer && attempt == kAttempts) {
-      *error = Format("The %s command was garbled on the line %d times", what, attempt);
+    if (!silent && patience.Spent()) {
+      *error = LineText(what);
       return false;
     }
     line_.Drain(kSettleQuietMs);
@@ -398,24 +471,68 @@ bool Monitor::Identify(ChipInfo* info, std::string* error) {
   return true;
 }
 
+bool Monitor::Probe() {
+  const std::vector<uint8_t> frame = Frame('I', {});
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    Reply reply;
+    bool silent = false;
+    const Outcome outcome = Attempt(frame, 0, &reply, &silent);
+    if (outcome == Outcome::kLost) return false;
+    if (outcome == Outcome::kReply && reply.status == kDone && reply.payload.size() == kIdentityLength) return true;
+    line_.Drain(kSettleQuietMs);
+  }
+  return false;
+}
+
 bool Monitor::ChangeRate(uint32_t baud, std::string* error) {
   std::vector<uint8_t> rate;
   Put32(rate, baud);
-  Reply reply;
-  // Not repeated: a chip that took the command already listens at the new rate.
-  if (!Exchange('S', rate, 0, "line rate", true, &reply, error)) return false;
-  if (reply.status == kBadArgument) {
-    *error = Format("The chip cannot run its line at %u baud: no rate its clock makes is within 2.5 %% of it", baud);
+  const std::vector<uint8_t> frame = Frame('S', rate);
+  const uint32_t oldBaud = line_.Baud();
+  auto setBaud = [&](uint32_t to) {
+    if (line_.SetBaud(to)) return true;
+    *error = Format("Cannot set %.40s to %u baud", line_.Name().c_str(), to);
     return false;
+  };
+  Patience patience;
+  for (;;) {
+    Reply reply;
+    bool silent = false;
+    const Outcome outcome = Attempt(frame, 0, &reply, &silent);
+    if (outcome == Outcome::kLost) {
+      *error = LostText();
+      return false;
+    }
+    if (outcome == Outcome::kReply && reply.status == kDone) break;
+    if (outcome == Outcome::kReply && reply.status == kBadArgument) {
+      *error =
+          Format("The chip cannot run its line at %u baud: no rate its clock makes is within 2.5 %% of it", baud);
+      return false;
+    }
+    if (outcome == Outcome::kReply && reply.status != kGarbled) {
+      *error = Format("The chip answered the line rate command with status %02Xh", reply.status);
+      return false;
+    }
+    line_.Drain(kSettleQuietMs);
+    if (outcome != Outcome::kReply) {
+      // The answer was lost or garbled, so the command may have been taken:
+      // the monitor then listens at the new rate already, and another S at
+      // the old one would only garble there. Ask where it is, new rate
+      // first. (A 01h answer came at the old rate: nothing was taken.)
+      if (!setBaud(baud)) return false;
+      if (Probe()) return true;
+      if (!setBaud(oldBaud)) return false;
+      if (!Probe() && line_.Lost()) {
+        *error = LostText();
+        return false;
+      }
+    }
+    if (patience.Spent()) {
+      *error = LineText("line rate");
+      return false;
+    }
   }
-  if (reply.status != kDone) {
-    *error = Format("The chip answered the line rate command with status %02Xh", reply.status);
-    return false;
-  }
-  if (!line_.SetBaud(baud)) {
-    *error = Format("Cannot set %.40s to %u baud", line_.Name().c_str(), baud);
-    return false;
-  }
+  if (!setBaud(baud)) return false;
   ChipInfo info;
   std::string why;
   if (!Identify(&info, &why)) {
@@ -462,53 +579,91 @@ bool Monitor::Checksum(uint32_t address, uint32_t length, uint32_t* crc, std::st
 }
 
 bool Monitor::Read(uint32_t address, uint32_t length, std::vector<uint8_t>* bytes, std::string* error) {
-  std::vector<uint8_t> payload;
-  Put32(payload, address);
-  payload.push_back(static_cast<uint8_t>(length & 0xFF));
-  payload.push_back(static_cast<uint8_t>(length >> 8));
-  Reply reply;
-  if (!Exchange('R', payload, 0, "read", false, &reply, error)) return false;
-  if (reply.status != kDone || reply.payload.size() != length) {
-    *error = Format("The chip answered the read of %06Xh with status %02Xh", address, reply.status);
-    return false;
+  bytes->clear();
+  Patience patience;
+  while (bytes->size() < length) {
+    const uint32_t at = address + static_cast<uint32_t>(bytes->size());
+    const uint32_t size = std::min(DataSize(), length - static_cast<uint32_t>(bytes->size()));
+    std::vector<uint8_t> payload;
+    Put32(payload, at);
+    payload.push_back(static_cast<uint8_t>(size & 0xFF));
+    payload.push_back(static_cast<uint8_t>(size >> 8));
+    const uint64_t startMs = ClockMs();
+    Reply reply;
+    bool silent = false;
+    const Outcome outcome = Attempt(Frame('R', payload), 0, &reply, &silent);
+    if (outcome == Outcome::kLost) {
+      *error = LostText();
+      return false;
+    }
+    if (outcome == Outcome::kReply && reply.status != kGarbled) {
+      if (reply.status != kDone || reply.payload.size() != size) {
+        *error = Format("The chip answered the read of %06Xh with status %02Xh", at, reply.status);
+        return false;
+      }
+      bytes->insert(bytes->end(), reply.payload.begin(), reply.payload.end());
+      patience.Progress();
+      Grow();
+      continue;
+    }
+    if (patience.Gone(silent, ClockMs() - startMs)) {
+      *error = Format("No answer from the chip to the read command at %06Xh: has the ECU lost power?", at);
+      return false;
+    }
+    if (!silent && patience.Spent()) {
+      *error = LineText("read");
+      return false;
+    }
+    Shrink();
+    line_.Drain(kSettleQuietMs);
   }
-  *bytes = std::move(reply.payload);
   return true;
 }
 
 bool Monitor::Program(const std::vector<Chunk>& chunks, const std::function<void(uint32_t)>& progress,
                       std::string* error) {
-  std::deque<size_t> waiting;  // to be sent, in this order
-  for (size_t i = 0; i < chunks.size(); ++i) waiting.push_back(i);
-  std::deque<size_t> unanswered;
-  std::vector<int> attempts(chunks.size(), 0);
-  int silences = 0;
+  // A piece of a chunk on its way: sent, not yet answered.
+  struct Piece {
+    size_t chunk;
+    uint32_t offset, size;
+  };
+  size_t chunk = 0;     // the next byte to send: chunks[chunk].data[offset]
+  uint32_t offset = 0;
+  std::deque<Piece> unanswered;
+  Patience patience;
   uint32_t done = 0;
-  auto where = [&chunks](size_t i) {
-    return Format("%06Xh-%06Xh", chunks[i].address,
-                  chunks[i].address + static_cast<uint32_t>(chunks[i].data.size()) - 1);
+  auto where = [&chunks](const Piece& piece) {
+    const uint32_t start = chunks[piece.chunk].address + piece.offset;
+    return Format("%06Xh-%06Xh", start, start + piece.size - 1);
+  };
+  auto skipEmpty = [&]() {
+    while (chunk < chunks.size() && offset >= chunks[chunk].data.size()) {
+      ++chunk;
+      offset = 0;
+    }
   };
 
-  while (!waiting.empty() || !unanswered.empty()) {
-    while (unanswered.size() < kWindow && !waiting.empty()) {
-      const size_t i = waiting.front();
-      if (attempts[i] == kAttempts) {
-        *error = Format("The data for %s was garbled on the line %d times", where(i).c_str(), kAttempts);
-        return false;
-      }
-      ++attempts[i];
+  skipEmpty();
+  while (chunk < chunks.size() || !unanswered.empty()) {
+    while (unanswered.size() < kWindow && chunk < chunks.size()) {
+      const std::vector<uint8_t>& data = chunks[chunk].data;
+      const Piece piece{chunk, offset, std::min(DataSize(), static_cast<uint32_t>(data.size()) - offset)};
       std::vector<uint8_t> payload;
-      Put32(payload, chunks[i].address);
-      payload.insert(payload.end(), chunks[i].data.begin(), chunks[i].data.end());
+      Put32(payload, chunks[chunk].address + offset);
+      payload.insert(payload.end(), data.begin() + offset, data.begin() + offset + piece.size);
       if (!line_.Send(Frame('P', payload))) {
         *error = LostText();
         return false;
       }
-      waiting.pop_front();
-      unanswered.push_back(i);
+      unanswered.push_back(piece);
+      offset += piece.size;
+      skipEmpty();
     }
 
-    const size_t i = unanswered.front();
+    const Piece piece = unanswered.front();
+    const uint32_t address = chunks[piece.chunk].address + piece.offset;
+    const uint64_t heard = line_.Heard();
+    const uint64_t startMs = ClockMs();
     Reply reply;
     const Outcome outcome = ReadReply(&reply, line_.SentByMs() + kAnswerMs);
     if (line_.Lost()) {
@@ -516,10 +671,13 @@ bool Monitor::Program(const std::vector<Chunk>& chunks, const std::function<void
       return false;
     }
     if (outcome == Outcome::kReply) {
-      silences = 0;
-      if (reply.status == kDone && reply.payload.size() == 4 && Get32(reply.payload, 0) == chunks[i].address) {
+      // Done only when the monitor names this piece's address: a reply that
+      // names another belongs to no piece on its way, and all go again.
+      if (reply.status == kDone && reply.payload.size() == 4 && Get32(reply.payload, 0) == address) {
         unanswered.pop_front();
-        done += static_cast<uint32_t>(chunks[i].data.size());
+        done += piece.size;
+        patience.Progress();
+        Grow();
         if (progress) progress(done);
         continue;
       }
@@ -529,20 +687,30 @@ bool Monitor::Program(const std::vector<Chunk>& chunks, const std::function<void
         return false;
       }
       if (reply.status == kBadArgument || reply.status == kUnknownCommand) {
-        *error = Format("The chip refused to program %s (status %02Xh)", where(i).c_str(), reply.status);
+        *error = Format("The chip refused to program %s (status %02Xh)", where(piece).c_str(), reply.status);
         return false;
       }
-    } else if (outcome == Outcome::kNoAnswer && ++silences == kSilences) {
-      *error = Format("No answer from the chip while programming %s: has the ECU lost power?", where(i).c_str());
+    }
+    const bool silent = outcome == Outcome::kNoAnswer && line_.Heard() == heard;
+    if (patience.Gone(silent, ClockMs() - startMs)) {
+      *error = Format("No answer from the chip while programming %s: has the ECU lost power?", where(piece).c_str());
+      return false;
+    }
+    if (!silent && patience.Spent()) {
+      *error = Format("The serial line garbled the data for %s or its answers for %u s on end: check the cable and "
+                      "its connectors, cycle the ECU's power and run the update again",
+                      where(piece).c_str(), kPatienceMs / 1000);
       return false;
     }
     // Garbled one way or the other, or lost: once the line has settled,
-    // everything unanswered goes again, ahead of the rest.
+    // everything unanswered goes again, in smaller pieces. A piece the
+    // monitor did program is programmed again with the same bytes, which
+    // leaves its words as they are.
+    Shrink();
     line_.Drain(kSettleQuietMs);
-    while (!unanswered.empty()) {
-      waiting.push_front(unanswered.back());
-      unanswered.pop_back();
-    }
+    chunk = piece.chunk;
+    offset = piece.offset;
+    unanswered.clear();
   }
   return true;
 }

@@ -36,6 +36,9 @@ class Line {
   // A system call on the port failed since it was opened: the device has
   // gone (an adapter pulled out) or broke, and nothing more will cross it.
   bool Lost() const { return lost_; }
+  // Bytes received since the port was opened, whatever they were: a wait
+  // that hears none at all met a silent chip, not a bad line.
+  uint64_t Heard() const { return heard_; }
   // When what was sent will have left the line, as the baud rate gives it.
   uint64_t SentByMs() const { return sentByMs_; }
   // Waits until what was sent has left and nothing has come for `quietMs`,
@@ -50,6 +53,7 @@ class Line {
   uint32_t baud_ = 0;
   uint64_t sentByMs_ = 0;
   bool lost_ = false;
+  uint64_t heard_ = 0;
   std::vector<uint8_t> received_;
   size_t next_ = 0;
 };
@@ -78,9 +82,24 @@ struct ChipInfo {
 // The most data one program or read command carries: the monitor's frame
 // buffer in internal RAM holds no more (PROTOCOL.md).
 constexpr uint32_t kMaxData = 496;
+// The data sizes one command carries, from the largest: a clean line takes
+// the first; each garbled or lost exchange takes the next smaller, which a
+// noisy line lets through more often, and a run of good ones the next
+// larger again.
+constexpr uint32_t kDataSizes[] = {kMaxData, 256, 128, 64, 32, 16};
+constexpr int kDataSizeCount = 6;
+// Good exchanges in a row before the next larger size is tried.
+constexpr int kGrowAfter = 8;
+// How long a monitor command may go without progress (an answer that takes
+// the work on) before the line is given up on: at a tenth of a second an
+// attempt, many dozens of tries.
+constexpr uint32_t kPatienceMs = 10000;
 
+// Bytes to program from `address` on (flash address, ROMS1 clear), within
+// one block and of any length: Program sends them in pieces of the size the
+// line takes.
 struct Chunk {
-  uint32_t address;  // flash address, ROMS1 clear
+  uint32_t address;
   std::vector<uint8_t> data;
 };
 
@@ -102,26 +121,40 @@ class Monitor {
   // Programs every chunk; `progress` hears the data bytes done so far.
   bool Program(const std::vector<Chunk>& chunks, const std::function<void(uint32_t)>& progress,
                std::string* error);
+  // The data size the next program or read command carries (kDataSizes).
+  uint32_t DataSize() const { return kDataSizes[sizeIndex_]; }
 
  private:
   struct Reply {
     uint8_t status = 0;
     std::vector<uint8_t> payload;
   };
-  enum class Outcome { kReply, kNoAnswer, kGarbled, kStray };
+  enum class Outcome { kReply, kNoAnswer, kGarbled, kStray, kLost };  // kLost: the port stopped working
 
   // With `stray`, a first byte that starts no reply ends the read with it
   // (kStray) instead of being passed over.
   Outcome ReadReply(Reply* reply, uint64_t deadlineMs, uint8_t* stray = nullptr);
   std::string LostText() const;  // the port stopped working
-  // One command and its reply. A garbled exchange is repeated after the
-  // line has settled, up to four attempts in all (not when `once`); no
-  // answer is given up on at the second time.
+  // One command and its reply. A garbled or lost exchange is repeated once
+  // the line has settled (not when `once`), until kPatienceMs have passed
+  // without an answer; a chip that stays silent (not a byte) through two
+  // waits and 3 s is given up on sooner.
   bool Exchange(uint8_t command, const std::vector<uint8_t>& payload, uint32_t waitMs, const char* what, bool once,
                 Reply* reply, std::string* error);
+  // One attempt: the frame, then its reply waited for `waitMs` beyond the
+  // usual second. `silent` tells whether nothing at all came.
+  Outcome Attempt(const std::vector<uint8_t>& frame, uint32_t waitMs, Reply* reply, bool* silent);
+  // An identify at the line's rate now, tried twice at most: true when the
+  // monitor answered it.
+  bool Probe();
+  // The chunk size after a garbled or lost exchange, and after a good one.
+  void Shrink();
+  void Grow();
 
   Line& line_;
   bool loaderSilent_ = false;
+  int sizeIndex_ = 0;
+  int goodInARow_ = 0;
 };
 
 // What the chip's monitor is and what it must be.

@@ -55,6 +55,18 @@ class LineFaultTest(ImageUpdateTest):
                     self.assertIn(NEW_FIRMWARE, again.output)
                 self.assertFlashHoldsTheImage(self.flash("flash.bin"))
 
+    def test_a_line_that_garbles_one_byte_in_200_once_the_monitor_runs_still_carries_the_update(self):
+        # The chip code's load (about 2350 bytes) is spared, and a little of
+        # what follows; from there on, one byte in 200 either way has a bit
+        # flipped: the erase, the data and the checks go again until they
+        # pass, in smaller pieces, and the first run succeeds.
+        with self.ecusim(1, *ECU, "--flash-out", self.path("flash.bin"), "--noise-rate", "0.005",
+                         "--clean-load", "2600", "--seed", "4"):
+            result = self.run_program("tavoupdate", ["/F"], keys=b"x")
+            self.assertExitStatus(result, 0)
+            self.assertIn(NEW_FIRMWARE, result.output)
+        self.assertFlashHoldsTheImage(self.flash("flash.bin"))
+
     def test_a_power_cut_in_the_boot_codes_erase_is_told_and_only_the_bootstrap_pin_mends_it(self):
         # A full update erases B0, B2 (the boot code's block) and B6.
         with self.ecusim(1, *ECU, "--flash-out", self.path("dead.bin"), "--power-cut-at", "erase:2"):

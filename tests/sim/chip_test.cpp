@@ -467,10 +467,13 @@ TEST(ChipCodeTest, TheFlashLinksNoiseAndDropsStrikeBothWaysAsSeededUntilTheLineI
     double noise, drop;
     bool answered;      // the host hears anything at all
     bool intact;        // ... and it is the chip's true answer
+    bool cleanLoad;     // the faults spare the load and the ready frame
   } cases[] = {
-      {"a clean line", 0, 0, true, true},
-      {"every byte changed", 1, 0, true, false},
-      {"every byte lost", 0, 1, false, false},
+      {"a clean line", 0, 0, true, true, false},
+      {"every byte changed", 1, 0, true, false, false},
+      {"every byte lost", 0, 1, false, false, false},
+      {"every byte changed but the load's", 1, 0, true, true, true},
+      {"every byte lost but the load's", 0, 1, true, true, true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -480,17 +483,27 @@ TEST(ChipCodeTest, TheFlashLinksNoiseAndDropsStrikeBothWaysAsSeededUntilTheLineI
       setup.faults.line.seed = 7;
       setup.faults.line.noiseRate = c.noise;
       setup.faults.line.dropRate = c.drop;
+      // The images, D5h and the ready frame (the zero byte is handed over, not counted).
+      if (c.cleanLoad) setup.faults.line.cleanLoadBytes = ChipImages().size() + 1 + 6 + kIdentity.size();
       EcuModel ecu(setup);
       Send(ecu, Cat({0x00}, ChipImages()), 0, 9600);
       heard.push_back(Take(ecu, 3'000'000, 9600));
-      EXPECT_EQ(ecu.FlashLinkBytes(), ChipImages().size() + heard.back().size() + (c.drop > 0 ? 1 : 0))
-          << "every byte but the zero byte counted, lost ones too";
+      if (c.cleanLoad) {
+        // Past the load the faults strike again.
+        Send(ecu, Command('I'), 3'000'000, 9600);
+        EXPECT_NE(Take(ecu, 4'000'000, 9600), Reply(0x00, kIdentity));
+      }
+      const size_t lostIdentification = c.drop > 0 && !c.cleanLoad ? 1 : 0;
+      if (!c.cleanLoad) {
+        EXPECT_EQ(ecu.FlashLinkBytes(), ChipImages().size() + heard.back().size() + lostIdentification)
+            << "every byte but the zero byte counted, lost ones too";
+      }
     }
     EXPECT_EQ(heard[0], heard[1]) << "the same seed, the same faults";
     const Bytes truth = Cat({0xD5}, Reply(0x00, kIdentity));
     EXPECT_EQ(!heard[0].empty(), c.answered);
     EXPECT_EQ(heard[0] == truth, c.intact);
-    if (c.noise > 0 && !heard[0].empty()) {
+    if (c.noise > 0 && !c.cleanLoad && !heard[0].empty()) {
       EXPECT_EQ(__builtin_popcount(heard[0][0] ^ 0xD5), 1) << "one bit flipped";
     }
   }

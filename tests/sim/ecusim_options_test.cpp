@@ -107,12 +107,13 @@ TEST(EcusimOptionsTest, ChipOptionsSetTheChipsFaultsAndTheFlashFile) {
 TEST(EcusimOptionsTest, LineFaultsTheBootstrapPinAndTheFlashFileIn) {
   EcusimOptions o;
   ASSERT_TRUE(Parse({"--link", "x", "--seed", "42", "--noise-rate", "0.0002", "--drop-rate", "1",
-                     "--vanish-after", "40000", "--bootstrap-pin", "--flash-in", "old.bin"},
+                     "--vanish-after", "40000", "--clean-load", "2353", "--bootstrap-pin", "--flash-in", "old.bin"},
                     o));
   EXPECT_EQ(o.setup.faults.line.seed, 42u);
   EXPECT_DOUBLE_EQ(o.setup.faults.line.noiseRate, 0.0002);
   EXPECT_DOUBLE_EQ(o.setup.faults.line.dropRate, 1.0);
   EXPECT_EQ(o.setup.faults.line.vanishAfterBytes, 40000u);
+  EXPECT_EQ(o.setup.faults.line.cleanLoadBytes, 2353u);
   EXPECT_EQ(o.setup.entry, EcuSetup::Entry::kBootstrapPin);
   EXPECT_EQ(o.flashInPath, "old.bin");
   EXPECT_FALSE(o.setup.autoUnlink);
@@ -328,8 +329,8 @@ TEST(EcusimOptionsTest, HelpNeedsNoLinkAndNamesEveryOption) {
                            "--bsl-silent", "--bsl-id HEX", "--erase-fails",
                            "--program-fails", "--garble-chunk N", "--power-cut-after BYTES", "--flash-out FILE",
                            "--power-cut-at BYTES|erase:N", "--noise-rate P", "--drop-rate P", "--vanish-after BYTES",
-                           "--seed N", "--bootstrap-pin", "--flash-in FILE", "SIGUSR2", "--doubt NAME",
-                           "--auto-unlink"}) {
+                           "--clean-load BYTES", "--seed N", "--bootstrap-pin", "--flash-in FILE", "SIGUSR2",
+                           "--doubt NAME", "--auto-unlink"}) {
     EXPECT_NE(usage.find(name), std::string::npos) << name;
   }
 }

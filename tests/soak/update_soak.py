@@ -11,6 +11,18 @@ At the end the simulator's flash must hold the new image.
 
     python3 tests/soak/update_soak.py [--runs N] [--first-seed S] [--jobs J]
         [--noise-rate P] [--drop-rate P] [--size BYTES] [--timeout SECONDS]
+        [--bad-cable [LINES]]
+
+With --bad-cable the line is bad the whole time instead: each run draws
+one of LINES (default noise:0.001,drop:0.001,noise:0.005,drop:0.005) from
+its seed, and the line stays so between tries, as a bad cable would. After
+a failed try the ECU's power is cycled, as the program asks, and the
+update is tried again, up to 3 tries at a rate of 0.001 or less and 5
+above. Each failed try is put down to the phase it failed in, told by the
+program's output. --clean-load [BYTES] spares the chip code's load (the
+first BYTES bytes after each zero byte, default 2352: D5h, the 32 + 256 +
+2044 bytes of the chip code and the ready frame) the faults, to aim them at
+the monitor's part alone.
 
 Environment as for the end-to-end tests: TAVO_BIN (the build's bin folder),
 TAVO_RUNNER ("wine" for a Windows build), TAVO_NATIVE_BIN, WINEPREFIX and
@@ -76,6 +88,12 @@ COLUMNS = ("clean successes", "failed, then recovered by a rerun", "reported suc
 CLEAN, RECOVERED, DIFFERS, HUNG, LOST = COLUMNS
 GOAL_BROKEN = (DIFFERS, HUNG, LOST)
 
+# The bad cable mode's outcomes of a run.
+FIRST_TRY = "succeeded at the first try"
+WITHIN = "succeeded within the allowed tries"
+NOT_WITHIN = "not within the allowed tries"
+CABLE_BROKEN = (DIFFERS, HUNG, NOT_WITHIN)
+
 TAIL_LINES = 12
 
 
@@ -91,6 +109,28 @@ def positive(text):
     if value < 1:
         raise argparse.ArgumentTypeError(f"{text} is less than 1")
     return value
+
+
+# The bad cable mode's lines, and the tries a run is allowed on each.
+BAD_CABLE_LINES = "noise:0.001,drop:0.001,noise:0.005,drop:0.005"
+# The chip code's load on the flash link: D5h, the first loader, stage 2,
+# the monitor and its ready frame (the zero byte is not counted).
+CHIP_CODE_LOAD_BYTES = 1 + 32 + 256 + 2044 + 19
+
+
+def cable_lines(text):
+    """LINES of --bad-cable: kind:rate, ..., kind noise or drop."""
+    lines = []
+    for item in text.split(","):
+        kind, _, value = item.strip().partition(":")
+        if kind not in ("noise", "drop"):
+            raise argparse.ArgumentTypeError(f"{item!r}: a line is noise:P or drop:P")
+        lines.append((kind, rate(value)))
+    return lines
+
+
+def tries_allowed(line_rate):
+    return 3 if float(line_rate) <= 0.001 else 5
 
 
 def parse_args(argv):
@@ -109,7 +149,16 @@ def parse_args(argv):
                         help="bytes of main code in the test firmware (default 98304: several blocks)")
     parser.add_argument("--timeout", type=positive, default=300,
                         help="seconds an update may take before it counts as hung (default 300)")
+    parser.add_argument("--bad-cable", type=cable_lines, nargs="?", const=cable_lines(BAD_CABLE_LINES),
+                        default=None, metavar="LINES",
+                        help="the line bad all the time and left so between tries; each run draws one of LINES "
+                             f"(default {BAD_CABLE_LINES}) from its seed")
+    parser.add_argument("--clean-load", type=positive, nargs="?", const=CHIP_CODE_LOAD_BYTES, default=None,
+                        metavar="BYTES", help="with --bad-cable: the first BYTES bytes after each zero byte cross "
+                        f"clean (default {CHIP_CODE_LOAD_BYTES}, the chip code's load)")
     args = parser.parse_args(argv)
+    if args.clean_load and not args.bad_cable:
+        parser.error("--clean-load goes with --bad-cable")
     if args.first_seed < 0 or args.first_seed + args.runs - 1 > MAX_SEED:
         parser.error(f"the seeds must lie from 0 to {MAX_SEED}, as ecusim's --seed takes them")
     if WINDOWS and args.jobs > 1:
@@ -129,6 +178,10 @@ def replay_command(args, seed):
     command = ["python3", "tests/soak/update_soak.py", "--first-seed", str(seed), "--runs", "1",
                "--noise-rate", args.noise_rate, "--drop-rate", args.drop_rate, "--size", str(args.size),
                "--timeout", str(args.timeout)]
+    if args.bad_cable:
+        command += ["--bad-cable", ",".join(f"{kind}:{value}" for kind, value in args.bad_cable)]
+    if args.clean_load:
+        command += ["--clean-load", str(args.clean_load)]
     return " ".join(environment + command)
 
 
@@ -252,13 +305,14 @@ class WineLinkFollower(threading.Thread):
         self.join()
 
 
-def run_update(run, sim, timeout):
-    """tavoupdate /F in the run's folder: (status or "hung", output)."""
+def run_update(run, sim, timeout, keys=b"x"):
+    """tavoupdate /F in the run's folder: (status or "hung", output). The
+    first key is dropped at the banner."""
     follower = WineLinkFollower(sim) if WINDOWS else None
     if follower:
         follower.start()
     try:
-        result = run.run_program("tavoupdate", ["/F"], keys=b"x", timeout=timeout)
+        result = run.run_program("tavoupdate", ["/F"], keys=keys, timeout=timeout)
         return result.status, result.output + result.errors
     except subprocess.TimeoutExpired as hung:
         output = (hung.stdout or b"") + (hung.stderr or b"")
@@ -353,6 +407,116 @@ def soak_run(seed, args, firmware, folder, com):
     return record
 
 
+# The phases of an update, as a failed try's output tells them apart: the
+# texts the program and the flash library print where each phase fails.
+PHASES = ("search", "boot mode", "chip code load", "rate change", "blank check", "erase", "programming", "verify",
+          "boot/test", "other")
+
+
+def failed_phase(output):
+    """The phase a failed try ended in, from its output."""
+    if "Searching for ECU........ FAILED" in output:
+        return "search"
+    started = output.find("PROGRAMMING HAS STARTED")
+    if started < 0:
+        return "other"
+    after = output[started:]
+    if any(text in after for text in ("Booting new firmware", "Attemping to boot main code",
+                                      "Attemping communications with new firmware", "Enableing new firmware")):
+        return "boot/test"
+    if "ECU Update failed !!" in after:
+        # EraseFlash and ProgramFlash (which verifies) end so; the library's
+        # text says which and where.
+        if re.search(r"(?m)^B\d: ", after):  # EraseFlash names the block first
+            return "erase"
+        if "Verifying" in after or "checksum" in after or "read command" in after:
+            return "verify"
+        return "programming"
+    if "line rate" in after or "after the change" in after or "run its line at" in after:
+        return "rate change"
+    if "blank check" in after:
+        return "blank check"
+    if ("bootstrap loader" in after or "monitor" in after or "stage 2" in after or "first loader" in after
+            or "ready frame" in after or "chip code" in after):
+        return "chip code load"
+    if "boot" in after.lower():
+        return "boot mode"
+    return "other"
+
+
+def names_the_line(output):
+    """The failure text puts it down to the line (the cable, the adapter)."""
+    lowered = output.lower()
+    return "line" in lowered or "cable" in lowered or "adapter" in lowered
+
+
+def bad_cable_run(seed, args, firmware, folder, com):
+    """One run of the bad cable mode: tries until one succeeds or the
+    allowed tries are spent, the line bad throughout."""
+    started = time.monotonic()
+    kind, line_rate = random.Random(seed).choice(args.bad_cable)
+    allowed = tries_allowed(line_rate)
+    run = SoakRun(folder)
+    for package in firmware.packages:
+        shutil.copy(package, run.path(os.path.basename(package)))
+    flash_out = run.path("flash.bin")
+    option = "--noise-rate" if kind == "noise" else "--drop-rate"
+    record = {"seed": seed, "fault": f"{kind} {line_rate}", "line": (kind, line_rate), "allowed": allowed,
+              "tries": [], "phases": [], "unnamed": 0, "notes": [], "tails": [], "folder": folder}
+    clean = ("--clean-load", str(args.clean_load)) if args.clean_load else ()
+    sim = Ecusim(run, com, ECU + ("--seed", str(seed), "--flash-out", flash_out, option, line_rate) + clean).start()
+    try:
+        for attempt in range(1, allowed + 1):
+            # A try after one that programmed the flash but failed in the
+            # boot and test finds the new version in the ECU: the technician
+            # answers Y to go on, as the failed try told him to.
+            status, output = run_update(run, sim, args.timeout, keys=b"x" if attempt == 1 else b"xy")
+            record["tries"].append(status)
+            with open(run.path(f"try-{attempt}.txt"), "w") as f:
+                f.write(output)
+            if status == 0:
+                break
+            record["tails"].append((f"try {attempt}", tail(output)))
+            if status == "hung":
+                record["phases"].append("hung")
+                break
+            phase = failed_phase(output)
+            record["phases"].append(phase)
+            if phase not in ("search", "boot/test") and not names_the_line(output[output.find("PROGRAMMING"):]):
+                record["unnamed"] += 1
+                record["notes"].append(f"try {attempt} failed in {phase} with a text that does not name the line")
+            # The line stays bad; the power is cycled as the program asks.
+            if attempt < allowed and not cycle_power(sim, record):
+                break
+        ended = sim.proc.poll()
+    finally:
+        sim.stop()
+    if ended is not None:
+        record["notes"].append(f"ecusim ended by itself with status {ended} (see {os.path.basename(sim.link)}.err)")
+    try:
+        with open(flash_out, "rb") as f:
+            differences = firmware.differences(f.read())
+    except OSError as error:
+        differences = [f"no flash dump from ecusim: {error}"]
+    succeeded = bool(record["tries"]) and record["tries"][-1] == 0
+    if succeeded:
+        record["notes"].extend(differences)
+    if succeeded and differences:
+        record["category"] = DIFFERS
+    elif "hung" in record["tries"]:
+        record["category"] = HUNG
+    elif succeeded and len(record["tries"]) == 1:
+        record["category"] = FIRST_TRY
+    elif succeeded:
+        record["category"] = WITHIN
+    else:
+        record["category"] = NOT_WITHIN
+    # A failure text that does not name the line breaks the mode's goal too.
+    record["broken"] = record["category"] in CABLE_BROKEN or record["unnamed"] > 0
+    record["seconds"] = time.monotonic() - started
+    return record
+
+
 def worker(slot, seeds, results, args, firmware, campaign):
     """One job: runs seeds from the queue one after the other, each with its
     own working folder and ecusim; natively COM3 in its own settings file,
@@ -368,12 +532,17 @@ def worker(slot, seeds, results, args, firmware, campaign):
             return
         folder = os.path.join(campaign, f"seed-{seed}")
         try:
-            record = soak_run(seed, args, firmware, folder, com)
+            if args.bad_cable:
+                record = bad_cable_run(seed, args, firmware, folder, com)
+            else:
+                record = soak_run(seed, args, firmware, folder, com)
+                record["broken"] = record["category"] in GOAL_BROKEN
         except Exception:
             record = {"seed": seed, "fault": "?", "first": None, "first_flash": None, "rerun": None,
                       "recovered": None, "category": LOST, "seconds": 0, "folder": folder, "tails": [],
+                      "line": ("?", "?"), "tries": [], "phases": [], "unnamed": 0, "broken": True,
                       "notes": ["the campaign script failed in this run:\n" + traceback.format_exc()]}
-        if record["category"] not in GOAL_BROKEN:
+        if not record["broken"]:
             shutil.rmtree(folder, ignore_errors=True)
         results.put(record)
 
@@ -389,6 +558,11 @@ def shown(value):
 
 
 def progress_line(record):
+    if "tries" in record and record.get("allowed"):
+        tries = " ".join(shown(t) for t in record["tries"])
+        phases = ", ".join(record["phases"]) or "-"
+        return (f"seed {record['seed']:<6} {record['fault']:<12} tries {tries:<12} failed in {phases:<40} "
+                f"{record['seconds']:6.1f} s  {record['category']}")
     return (f"seed {record['seed']:<6} {record['fault']:<26} first {shown(record['first']):<5} "
             f"flash after it {shown(record['first_flash']):<4} rerun {shown(record['rerun']):<5} "
             f"recovered {shown(record['recovered']):<4} {record['seconds']:6.1f} s  {record['category']}")
@@ -422,8 +596,13 @@ def main(argv):
         return 2
     print(f"{args.runs} runs from seed {args.first_seed}, {args.jobs} at a time, "
           f"{'Windows build under Wine' if WINDOWS else 'native build'} from {harness.BIN}")
+    if args.bad_cable:
+        lines = ", ".join(f"{kind} {value} ({tries_allowed(value)} tries)" for kind, value in args.bad_cable)
+        faults = f"bad cable, left bad between tries: {lines}"
+    else:
+        faults = f"noise rate {args.noise_rate}, drop rate {args.drop_rate}"
     print(f"main code {len(firmware.image)} bytes in {len(firmware.blocks)} flash blocks; "
-          f"noise rate {args.noise_rate}, drop rate {args.drop_rate}; timeout {args.timeout} s\n", flush=True)
+          f"{faults}; timeout {args.timeout} s\n", flush=True)
 
     context = multiprocessing.get_context("fork")
     seeds = context.Queue()
@@ -457,15 +636,23 @@ def main(argv):
         process.join()
     elapsed = time.monotonic() - began
 
-    counts = {column: sum(1 for r in records if r["category"] == column) for column in COLUMNS}
-    print("\n| runs | " + " | ".join(COLUMNS) + " |")
-    print("|" + "---|" * (len(COLUMNS) + 1))
-    print(f"| {len(records)} | " + " | ".join(str(counts[c]) for c in COLUMNS) + " |")
-    print(f"\nnoise rate {args.noise_rate}, drop rate {args.drop_rate}, main code {len(firmware.image)} bytes, "
-          f"timeout {args.timeout} s; the campaign took {int(elapsed) // 60} min {int(elapsed) % 60} s "
-          f"({elapsed / max(len(records), 1):.1f} s a run, {jobs} at a time)")
+    if args.bad_cable:
+        goals_met = print_bad_cable_table(args, records)
+        spared = f"the chip code's load ({args.clean_load} bytes) spared" if args.clean_load else "no byte spared"
+        print(f"\nmain code {len(firmware.image)} bytes, {spared}, timeout {args.timeout} s a try; the campaign took "
+              f"{int(elapsed) // 60} min {int(elapsed) % 60} s ({elapsed / max(len(records), 1):.1f} s a run, "
+              f"{jobs} at a time)")
+    else:
+        goals_met = True
+        counts = {column: sum(1 for r in records if r["category"] == column) for column in COLUMNS}
+        print("\n| runs | " + " | ".join(COLUMNS) + " |")
+        print("|" + "---|" * (len(COLUMNS) + 1))
+        print(f"| {len(records)} | " + " | ".join(str(counts[c]) for c in COLUMNS) + " |")
+        print(f"\nnoise rate {args.noise_rate}, drop rate {args.drop_rate}, main code {len(firmware.image)} bytes, "
+              f"timeout {args.timeout} s; the campaign took {int(elapsed) // 60} min {int(elapsed) % 60} s "
+              f"({elapsed / max(len(records), 1):.1f} s a run, {jobs} at a time)")
 
-    broken = sorted((r for r in records if r["category"] in GOAL_BROKEN), key=lambda r: r["seed"])
+    broken = sorted((r for r in records if r["broken"]), key=lambda r: r["seed"])
     for record in broken:
         print(f"\n== seed {record['seed']}: {record['category']} ({record['fault']})")
         print(f"replay: {replay_command(args, record['seed'])}")
@@ -478,7 +665,49 @@ def main(argv):
         print(f"\nThe folders of the runs above are kept in {campaign}")
     else:
         shutil.rmtree(campaign, ignore_errors=True)
-    return 1 if broken or len(records) < args.runs else 0
+    return 1 if broken or not goals_met or len(records) < args.runs else 0
+
+
+# The bad cable mode's goals: the share of runs that succeed at the first
+# try, at the line's rate or less.
+FIRST_TRY_GOALS = ((0.001, 0.90), (0.005, 0.70))
+
+
+def first_try_goal(line_rate):
+    for up_to, share in FIRST_TRY_GOALS:
+        if float(line_rate) <= up_to:
+            return share
+    return None
+
+
+def print_bad_cable_table(args, records):
+    """A row per line: the runs' outcomes, the phases failed tries ended in,
+    and the goals. True when every line met them."""
+    print("\n| line | tries allowed | runs | " + " | ".join((FIRST_TRY, WITHIN, NOT_WITHIN)) +
+          " | reported success but flash differs | hung | failure text without the line | failed tries by phase |")
+    print("|" + "---|" * 10)
+    met = True
+    for kind, line_rate in args.bad_cable:
+        rows = [r for r in records if r["line"] == (kind, line_rate)]
+        if not rows:
+            continue
+        count = {c: sum(1 for r in rows if r["category"] == c) for c in (FIRST_TRY, WITHIN, NOT_WITHIN, DIFFERS, HUNG)}
+        unnamed = sum(r["unnamed"] for r in rows)
+        phases = {}
+        for r in rows:
+            for phase in r["phases"]:
+                phases[phase] = phases.get(phase, 0) + 1
+        by_phase = ", ".join(f"{phase} {phases[phase]}" for phase in PHASES + ("hung",) if phase in phases) or "none"
+        print(f"| {kind} {line_rate} | {tries_allowed(line_rate)} | {len(rows)} | {count[FIRST_TRY]} | "
+              f"{count[WITHIN]} | {count[NOT_WITHIN]} | {count[DIFFERS]} | {count[HUNG]} | {unnamed} | {by_phase} |")
+        goal = first_try_goal(line_rate)
+        if count[NOT_WITHIN] or count[DIFFERS] or count[HUNG] or unnamed or (
+                goal is not None and count[FIRST_TRY] < goal * len(rows)):
+            met = False
+    goals = ", ".join(f"at {up_to} or less {int(share * 100)} % at the first try" for up_to, share in FIRST_TRY_GOALS)
+    print(f"\nGoals: every run within its tries, {goals}, nothing in the differs, hung and text columns: "
+          f"{'met' if met else 'NOT met'}")
+    return met
 
 
 if __name__ == "__main__":

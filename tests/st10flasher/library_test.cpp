@@ -20,6 +20,7 @@
 #include "st10flasher/chip/chip_images.h"
 #include "st10flasher/line_crc.h"
 #include "st10flasher/core.h"
+#include "st10flasher/monitor_link.h"
 #include "tools/firmware_image.h"
 
 namespace {
@@ -58,6 +59,129 @@ TEST(LineCrcTest, StandardCheckValues) {
   EXPECT_EQ(st10::Crc32(check, 9), 0xCBF43926u);
   EXPECT_EQ(st10::Crc32(check + 4, 5, st10::Crc32(check, 4)), 0xCBF43926u) << "in two parts";
 }
+
+// The host's end of a bad line, over the simulated one: bytes the host
+// writes and reads are lost or get a bit flipped with the chances set
+// (each way on its own, from a seed), or are spoilt where a test says: the
+// n-th command written from now lost whole, or the n-th reply frame read
+// from now lost whole, one of its bytes lost or one flipped. Installed as
+// the serial driver for as long as it lives.
+class BadLine : public SerialDriver {
+ public:
+  struct Rates {
+    double noise = 0, drop = 0;
+  };
+  enum class Spoil { kNone, kLoseWhole, kLoseByte, kFlipByte };
+
+  explicit BadLine(SerialDriver& line) : line_(line), previous_(InstallSerialDriver(this)) {}
+  ~BadLine() override { InstallSerialDriver(previous_); }
+  BadLine(const BadLine&) = delete;
+  BadLine& operator=(const BadLine&) = delete;
+
+  void Set(Rates toChip, Rates toHost, uint64_t seed = 1) {
+    toChip_ = toChip;
+    toHost_ = toHost;
+    random_ = seed;
+  }
+  void Mend() { toChip_ = toHost_ = Rates(); }
+  void LoseCommand(int n) { loseWrite_ = writes_ + n; }
+  void SpoilReply(int n, Spoil how, size_t at = 0) {
+    replyToSpoil_ = repliesBegun_ + n;
+    spoil_ = how;
+    spoilAt_ = at;
+  }
+  const std::vector<size_t>& WriteSizes() const { return writeSizes_; }
+
+  SerialHandle Open(const char* name) override { return line_.Open(name); }
+  bool SetEventMask(SerialHandle port, uint32_t mask) override { return line_.SetEventMask(port, mask); }
+  bool SetTimeouts(SerialHandle port, const SerialTimeouts& t) override { return line_.SetTimeouts(port, t); }
+  bool SetLineSettings(SerialHandle port, const SerialLineSettings& s) override {
+    return line_.SetLineSettings(port, s);
+  }
+  bool QueuedBytes(SerialHandle port, uint32_t* count) override { return line_.QueuedBytes(port, count); }
+  bool Close(SerialHandle port) override { return line_.Close(port); }
+
+  bool Write(SerialHandle port, const void* bytes, uint32_t count, uint32_t* done) override {
+    const uint8_t* from = static_cast<const uint8_t*>(bytes);
+    writeSizes_.push_back(count);
+    std::vector<uint8_t> crossing;
+    if (++writes_ != loseWrite_) {
+      for (uint32_t i = 0; i < count; ++i) {
+        uint8_t byte = from[i];
+        if (Cross(toChip_, &byte)) crossing.push_back(byte);
+      }
+    }
+    uint32_t sent = 0;
+    if (!crossing.empty() && !line_.Write(port, crossing.data(), static_cast<uint32_t>(crossing.size()), &sent)) {
+      return false;
+    }
+    *done = count;
+    return true;
+  }
+
+  bool Read(SerialHandle port, void* bytes, uint32_t count, uint32_t* done) override {
+    uint32_t got = 0;
+    if (!line_.Read(port, bytes, count, &got)) return false;
+    uint8_t* into = static_cast<uint8_t*>(bytes);
+    uint32_t kept = 0;
+    for (uint32_t i = 0; i < got; ++i) {
+      uint8_t byte = into[i];
+      if (ScriptedReply(&byte) && Cross(toHost_, &byte)) into[kept++] = byte;
+    }
+    *done = kept;
+    return true;
+  }
+
+ private:
+  bool Cross(const Rates& rates, uint8_t* byte) {
+    if (rates.drop > 0 && Draw() < rates.drop) return false;
+    if (rates.noise > 0 && Draw() < rates.noise) *byte = static_cast<uint8_t>(*byte ^ (1u << (Next() % 8)));
+    return true;
+  }
+  // Follows the reply frames as the chip sends them (A5h, status, length,
+  // payload, CRC); false for a byte the script loses.
+  bool ScriptedReply(uint8_t* byte) {
+    if (inReply_ == 0 && *byte == 0xA5) {
+      ++repliesBegun_;
+      replyLength_ = 6;
+    }
+    if (replyLength_ == 0) return true;
+    const size_t at = inReply_++;
+    if (at == 3) replyLength_ = 6 + (header_ | static_cast<size_t>(*byte) << 8);
+    if (at == 2) header_ = *byte;
+    if (inReply_ == replyLength_) inReply_ = replyLength_ = 0;
+    if (repliesBegun_ != replyToSpoil_) return true;
+    switch (spoil_) {
+      case Spoil::kLoseWhole:
+        return false;
+      case Spoil::kLoseByte:
+        return at != spoilAt_;
+      case Spoil::kFlipByte:
+        if (at == spoilAt_) *byte ^= 0x10;
+        return true;
+      case Spoil::kNone:
+        return true;
+    }
+    return true;
+  }
+  uint64_t Next() {
+    uint64_t z = (random_ += 0x9E3779B97F4A7C15ull);
+    z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
+    z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
+    return z ^ (z >> 31);
+  }
+  double Draw() { return static_cast<double>(Next() >> 11) * 0x1.0p-53; }
+
+  SerialDriver& line_;
+  SerialDriver* previous_;
+  Rates toChip_, toHost_;
+  uint64_t random_ = 1;
+  int writes_ = 0, loseWrite_ = -1;
+  int repliesBegun_ = 0, replyToSpoil_ = -1;
+  Spoil spoil_ = Spoil::kNone;
+  size_t spoilAt_ = 0, inReply_ = 0, replyLength_ = 0, header_ = 0;
+  std::vector<size_t> writeSizes_;
+};
 
 class FlashLibraryTest : public ::testing::Test {
  protected:
@@ -366,7 +490,8 @@ TEST_F(FlashLibraryTest, ChipFailuresEndEraseAndProgramWithTheirPlace) {
       {"every chunk is garbled", [](sim::EcuSetup& s) {
          s.faults.chip.garbleChunk = 1;
          s.faults.chip.garbleTimes = 1000;
-       }, "The data for 000000h-0001EFh was garbled on the line 4 times"},
+       }, "The serial line garbled the data for 000000h-00000Fh or its answers for 10 s on end: check the cable and "
+          "its connectors, cycle the ECU's power and run the update again"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -481,6 +606,218 @@ TEST_F(FlashLibraryTest, OnANoisyLineTheImageArrivesWholeOrTheCallsFail) {
   EXPECT_GE(whole, 3);
 }
 
+// ---- A bad line once the monitor runs ----
+
+TEST_F(FlashLibraryTest, ThroughABadLineBothWaysTheRateChangeErasingAndProgrammingEndWithTheImage) {
+  // At 0.005 a byte a full command of 496 bytes arrives whole one time in
+  // twelve: the pieces shrink, every garbled or lost exchange goes again,
+  // and the work ends in bounded time with the flash holding the image.
+  struct Case {
+    const char* name;
+    BadLine::Rates rates;
+  } cases[] = {
+      {"noise 0.005", {0.005, 0}},
+      {"drops 0.005", {0, 0.005}},
+      {"noise and drops 0.005", {0.005, 0.005}},
+  };
+  const std::vector<ImageSegment> image = Image(MainCode(16000));
+  for (const Case& c : cases) {
+    for (uint64_t seed : {2u}) {
+      SCOPED_TRACE(std::string(c.name) + ", seed " + std::to_string(seed));
+      st10::ResetLibrary();
+      BindFlasherCore(flash);
+      Ecu();
+      BadLine bad(driver);
+      char description[kDescriptionTextSize] = "";
+      ASSERT_EQ(flash.SetCom("COM3", 9600), 1) << Error();
+      ASSERT_EQ(flash.InitMonitor(description), 1) << Error();
+      Load(image);
+      bad.Set(c.rates, c.rates, seed);
+      const uint64_t startMs = platform.NowMs();
+      ASSERT_EQ(flash.SetComSpeed("COM3", 115200), 1) << Error();
+      EXPECT_EQ(Chip()->Chip().S0Reload(), 10) << "the chip runs at 115200 baud";
+      EXPECT_EQ(flash.BlankCheck(), 0x3Au) << Error();
+      ASSERT_EQ(EraseAndProgram(), 1) << Error();
+      // On a clean line this takes 3.5 s (the erases 1.5 s of it); these
+      // cases take 13 s to 21 s.
+      EXPECT_LT(platform.NowMs() - startMs, 40000u);
+      ExpectFlashHolds(image);
+      RecordProperty(std::string(c.name) + " seed " + std::to_string(seed) + " ms",
+                     static_cast<int>(platform.NowMs() - startMs));
+    }
+  }
+}
+
+TEST_F(FlashLibraryTest, AfterABadPatchThePiecesGrowBackToFullSize) {
+  Ecu();
+  BadLine bad(driver);
+  st10::Line line;
+  std::string error;
+  ASSERT_TRUE(line.Open("COM3", 9600, &error)) << error;
+  st10::Monitor monitor(line);
+  st10::ChipInfo info;
+  ASSERT_TRUE(monitor.Start(&info, &error)) << error;
+  ASSERT_TRUE(monitor.ChangeRate(115200, &error)) << error;
+  ASSERT_TRUE(monitor.EraseBlock(0x030000, 0x10000, &error)) << error;
+  std::vector<uint8_t> data(40000);
+  for (size_t i = 0; i < data.size(); ++i) data[i] = static_cast<uint8_t>(i * 7 + i / 251);
+  // The line is bad both ways for the first 8000 bytes, clean after.
+  bad.Set({0.02, 0}, {0.02, 0}, 3);
+  std::vector<uint32_t> sizes;  // the piece size after each piece done
+  uint32_t mendedAt = 0;
+  auto progress = [&](uint32_t done) {
+    sizes.push_back(monitor.DataSize());
+    if (done >= 8000 && !mendedAt) {
+      bad.Mend();
+      mendedAt = static_cast<uint32_t>(sizes.size());
+    }
+  };
+  ASSERT_TRUE(monitor.Program({{0x030000, data}}, progress, &error)) << error;
+  ASSERT_GT(mendedAt, 0u);
+  EXPECT_LE(*std::min_element(sizes.begin(), sizes.begin() + mendedAt), 64u) << "the pieces shrank on the bad line";
+  // Five sizes up at eight good pieces each.
+  const auto full = std::find(sizes.begin() + mendedAt, sizes.end(), st10::kMaxData);
+  ASSERT_NE(full, sizes.end()) << "never back at full size";
+  EXPECT_LE(full - (sizes.begin() + mendedAt), 5 * st10::kGrowAfter);
+  EXPECT_TRUE(std::all_of(full, sizes.end(), [](uint32_t size) { return size == st10::kMaxData; }));
+  EXPECT_EQ(monitor.DataSize(), st10::kMaxData);
+  ecu->RunUntil(platform.NowUs());
+  EXPECT_EQ(ecu->Flash().Read(0x030000, static_cast<uint32_t>(data.size())), data);
+}
+
+TEST_F(FlashLibraryTest, ALineThatGarblesEveryAnswerEndsTheCallInItsPatienceNamingTheLine) {
+  // The chip hears every command and does it, but not one answer arrives
+  // whole: nothing is counted done, and after 10 s without progress the
+  // call ends with the line as the cause.
+  struct Case {
+    const char* name;
+    bool fast;  // the rate is changed on a clean line first
+    int32_t (*call)(FlashLibrary&);
+    const char* error;
+    uint64_t maxMs;  // the patience and one more attempt
+  } cases[] = {
+      {"the rate change", false, [](FlashLibrary& f) { return f.SetComSpeed("COM3", 115200); },
+       "The serial line garbled the line rate command or its answers for 10 s on end", 12000},
+      {"the blank check", true, [](FlashLibrary& f) { return static_cast<int32_t>(f.BlankCheck()); },
+       "The serial line garbled the blank check command", 12000},
+      // Each erase is done again: 1.5 s at the flash's typical time.
+      {"erasing", true, [](FlashLibrary& f) { return f.EraseFlash(f.BlockNbToErase(0)); },
+       "B0: The serial line garbled the erase command", 12000 + 16000},
+      {"programming", true, [](FlashLibrary& f) { return f.ProgramFlash(); },
+       "The serial line garbled the data for 000000h-", 12000},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    st10::ResetLibrary();
+    BindFlasherCore(flash);
+    Ecu();
+    BadLine bad(driver);
+    char description[kDescriptionTextSize] = "";
+    ASSERT_EQ(flash.SetCom("COM3", 9600), 1) << Error();
+    ASSERT_EQ(flash.InitMonitor(description), 1) << Error();
+    if (c.fast) {
+      ASSERT_EQ(flash.SetComSpeed("COM3", 115200), 1) << Error();
+    }
+    Load(Image(MainCode(3000)));
+    bad.Set({}, {1.0, 0});
+    const uint64_t startMs = platform.NowMs();
+    EXPECT_EQ(c.call(flash), 0);
+    EXPECT_GE(platform.NowMs() - startMs, 10000u);
+    EXPECT_LT(platform.NowMs() - startMs, c.maxMs);
+    EXPECT_TRUE(Holds(Error(), c.error));
+    EXPECT_TRUE(Holds(Error(), "check the cable and its connectors, cycle the ECU's power and run the update again"));
+    EXPECT_EQ(driver.ReadsThatWouldHang(), 0);
+  }
+}
+
+TEST_F(FlashLibraryTest, AProgramCommandWhoseAnswerWasLostIsSentAgainAndChangesNothing) {
+  // The monitor programmed the piece; its answer never arrived whole. The
+  // piece goes again with the same bytes, which the monitor takes as done.
+  struct Case {
+    const char* name;
+    BadLine::Spoil spoil;
+    size_t at;
+  } cases[] = {
+      {"a clean line", BadLine::Spoil::kNone, 0},
+      {"the answer lost whole", BadLine::Spoil::kLoseWhole, 0},
+      {"a byte of its address lost", BadLine::Spoil::kLoseByte, 5},
+      {"its last byte lost", BadLine::Spoil::kLoseByte, 9},
+      {"its address changed", BadLine::Spoil::kFlipByte, 6},
+  };
+  const std::vector<ImageSegment> image = Image(MainCode(6000));
+  int cleanCommands = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    st10::ResetLibrary();
+    BindFlasherCore(flash);
+    Ecu();
+    BadLine bad(driver);
+    Connect();
+    Load(image);
+    ASSERT_EQ(flash.EraseFlash(flash.BlockNbToErase(0)), 1) << Error();
+    bad.SpoilReply(3, c.spoil, c.at);
+    ASSERT_EQ(flash.ProgramFlash(), 1) << Error();
+    ExpectFlashHolds(image);
+    const int commands = ecu->FaultCounts().programCommands;
+    if (c.spoil == BadLine::Spoil::kNone) {
+      cleanCommands = commands;
+    } else {
+      EXPECT_GT(commands, cleanCommands) << "the piece was sent again";
+    }
+  }
+}
+
+TEST_F(FlashLibraryTest, TheRateChangeFindsTheChipWhenItsAnswerOrTheCommandIsLost) {
+  // A chip that took the command listens at the new rate: the library asks
+  // there first, then at the old rate, and sends the command again only
+  // when the chip is found at the old one.
+  struct Case {
+    const char* name;
+    BadLine::Spoil spoil;
+    size_t at;
+    bool commandLost;
+  } cases[] = {
+      {"the answer lost whole", BadLine::Spoil::kLoseWhole, 0, false},
+      {"a byte of the answer lost", BadLine::Spoil::kLoseByte, 2, false},
+      {"the answer garbled", BadLine::Spoil::kFlipByte, 4, false},
+      {"the command lost whole", BadLine::Spoil::kNone, 0, true},
+  };
+  const std::vector<ImageSegment> image = Image(MainCode(3000));
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    st10::ResetLibrary();
+    BindFlasherCore(flash);
+    Ecu();
+    BadLine bad(driver);
+    char description[kDescriptionTextSize] = "";
+    ASSERT_EQ(flash.SetCom("COM3", 9600), 1) << Error();
+    ASSERT_EQ(flash.InitMonitor(description), 1) << Error();
+    if (c.commandLost) bad.LoseCommand(1);
+    bad.SpoilReply(1, c.spoil, c.at);
+    const uint64_t startMs = platform.NowMs();
+    ASSERT_EQ(flash.SetComSpeed("COM3", 115200), 1) << Error();
+    EXPECT_LT(platform.NowMs() - startMs, 6000u);
+    EXPECT_EQ(driver.LastLineSettings().baudRate, 115200u);
+    EXPECT_EQ(Chip()->Chip().S0Reload(), 10);
+    Load(image);
+    ASSERT_EQ(EraseAndProgram(), 1) << Error();
+    ExpectFlashHolds(image);
+  }
+}
+
+TEST_F(FlashLibraryTest, APowerCutWhileErasingIsToldAsNoAnswerNotAsTheLine) {
+  // One wait for an erase's answer is longer than the patience for a bad
+  // line: a chip that went silent is given two waits and named as silent.
+  Ecu([](sim::EcuSetup& s) { s.faults.chip.powerCutInErase = 2; });
+  Connect();
+  Load(Image(MainCode(3000)));
+  const uint64_t startMs = platform.NowMs();
+  EXPECT_EQ(flash.EraseFlash(flash.BlockNbToErase(0)), 0);
+  EXPECT_EQ(Error(), "B6: No answer from the chip to the erase command");
+  EXPECT_GT(platform.NowMs() - startMs, 2 * 16000u);
+  EXPECT_LT(platform.NowMs() - startMs, 2 * 16000u + 3000u);
+}
+
 TEST_F(FlashLibraryTest, RunsOfErasedBytesDoNotTravel) {
   Ecu();
   Connect();
@@ -504,8 +841,8 @@ TEST_F(FlashLibraryTest, APowerCutWhileProgrammingEndsItAndLeavesTheMainCodeDisa
   ASSERT_EQ(flash.EraseFlash(flash.BlockNbToErase(0)), 1) << Error();
   const uint64_t startMs = platform.NowMs();
   EXPECT_EQ(flash.ProgramFlash(), 0);
-  // Two waits of a second for an answer, then it gives up.
-  EXPECT_LT(platform.NowMs() - startMs, 4000u);
+  // Three waits of a second without a byte back, then it gives up.
+  EXPECT_LT(platform.NowMs() - startMs, 5000u);
   EXPECT_GT(platform.NowMs() - startMs, 2000u);
   EXPECT_TRUE(Holds(Error(), "No answer from the chip while programming"));
   EXPECT_TRUE(Holds(Error(), "has the ECU lost power?"));
@@ -598,8 +935,8 @@ TEST_F(FlashLibraryTest, ProgressIsShownOnlyWhenAskedFor) {
   const std::string output = platform.Output();
   EXPECT_TRUE(Holds(output, "\r Erasing flash   0%  block 1 of 2 (B0)"));
   EXPECT_TRUE(Holds(output, "\r Erasing flash 100%  2 of 2 blocks"));
-  EXPECT_TRUE(Holds(output, "\r Programming flash   0%  0 of 5015 bytes"));
-  EXPECT_TRUE(Holds(output, "\r Programming flash 100%  5015 of 5015 bytes, verified"));
+  EXPECT_TRUE(Holds(output, "\r Programming flash   0%  0 of 5016 bytes"));
+  EXPECT_TRUE(Holds(output, "\r Programming flash 100%  5016 of 5016 bytes, verified"));
   EXPECT_EQ(output.back(), '\n') << "the last line is ended";
 }
 
