@@ -20,6 +20,7 @@
 #include "st10flasher/chip/chip_images.h"
 #include "st10flasher/line_crc.h"
 #include "st10flasher/core.h"
+#include "st10flasher/monitor_link.h"
 #include "tools/firmware_image.h"
 
 namespace {
@@ -138,14 +139,27 @@ TEST_F(FlashLibraryTest, HandshakeStartsTheMonitorAndNamesTheChip) {
   ASSERT_NE(Chip(), nullptr);
   EXPECT_EQ(Chip()->Chip().CurrentMode(), sim::st10::Chip::Mode::kRunning);
 
-  // The zero byte, then the first loader, stage 2 and the monitor as assembled.
+  // The zero byte, the first loader, stage 2 as assembled and stage 2's M;
+  // then stage 3 and the monitor in stage 2's checked blocks.
   const std::vector<uint8_t>& sent = driver.Written("COM3");
   std::vector<uint8_t> expected = {0x00};
-  for (const st10::chip::Image* image : {&st10::chip::kFirstLoader, &st10::chip::kStage2, &st10::chip::kMonitor}) {
+  for (const st10::chip::Image* image : {&st10::chip::kFirstLoader, &st10::chip::kStage2}) {
     expected.insert(expected.end(), image->bytes, image->bytes + image->size);
   }
+  const std::vector<uint8_t> measure = st10::Stage2Packet('M', 0, nullptr, 0);
+  expected.insert(expected.end(), measure.begin(), measure.end());
   ASSERT_GE(sent.size(), expected.size());
   EXPECT_TRUE(std::equal(expected.begin(), expected.end(), sent.begin()));
+  for (const st10::chip::Image* image : {&st10::chip::kStage3, &st10::chip::kMonitor}) {
+    for (size_t at = 0; at < image->size; at += 128) {
+      std::vector<uint8_t> block(128, 0);
+      std::copy(image->bytes + at, image->bytes + std::min<size_t>(image->size, at + 128), block.begin());
+      const std::vector<uint8_t> packet =
+          st10::Stage2Packet('B', static_cast<uint16_t>(image->base + at), block.data(), block.size());
+      EXPECT_NE(std::search(sent.begin(), sent.end(), packet.begin(), packet.end()), sent.end())
+          << "the block at " << std::hex << image->base + at;
+    }
+  }
 
   ASSERT_EQ(flash.SetComSpeed("com3", 115200), 1) << Error();
   EXPECT_EQ(driver.LastLineSettings().baudRate, 115200u);
