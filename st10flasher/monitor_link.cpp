@@ -58,16 +58,14 @@ constexpr size_t kMonitorBlock = 128;  // the monitor's bytes in one B packet
 
 // The load's waits. Stage 2's own: a wrap of T3 without a byte (13 ms at
 // 40 MHz) ends a packet (E4h); 16 such spells or answers E4h/E6h without a
-// good packet between return it to the bootstrap rate; 8192 rounds of
-// quiet line (4 ms at 40 MHz, 82 ms at 2 MHz) come before it takes itself
-// again after E5h.
+// good packet between return it to the bootstrap rate.
 constexpr uint32_t kLoadBudgetMs = 20000;
-constexpr uint32_t kStage2StartMs = 3;    // after stage 2's last byte, before M: within its quiet line
+constexpr uint32_t kSignWaitMs = 30;      // after stage 2's last byte, for its sign or E5h
+constexpr uint32_t kFillerWaitMs = 20;    // after a filler byte, for the same
 constexpr uint16_t kLeastCount = 40;      // less makes no bootstrap reload: garbage
 constexpr uint32_t kRateChangeMs = 1;     // for stage 2 to change the rate after its answer
 constexpr uint32_t kAnswerMarginMs = 30;
 constexpr uint32_t kStage3MarginMs = 100;
-constexpr uint32_t kRetakeQuietMs = 100;   // before stage 2 goes again
 constexpr uint32_t kPacketAnswerMs = 100;  // after M, for stage 2's answer
 constexpr uint32_t kAnswerRestMs = 50;     // for the rest of an answer once it began
 constexpr uint32_t kProbeMs = 300;          // for the monitor's answer to I while the state is unknown
@@ -449,7 +447,9 @@ std::vector<LineRate> FastLineRates(uint16_t count, uint32_t bootBaud) {
 Monitor::Heard Monitor::Listen(uint64_t deadlineMs, uint16_t* value, uint8_t* code) {
   bool garbled = false;
   uint8_t byte = 0;
+  heardBytes_ = 0;
   while (line_.Receive(&byte, deadlineMs)) {
+    ++heardBytes_;
     if (byte == kStage2Damaged || byte == kNoXram || byte == kNoXram1 || byte == kPacketLate ||
         byte == kPacketDamaged) {
       *code = byte;
@@ -512,58 +512,59 @@ bool Monitor::LoadStage2(Load* load, std::string* error) {
     return false;
   }
   // The first loader takes exactly the bytes of stage 2 and runs on into
-  // it. Stage 2 answers E5h when its sum is wrong and takes itself again
-  // once the line has been quiet; else it answers M with its measure of
-  // the line. M follows stage 2 a little later, so that it finds stage 2
-  // running; when a byte of stage 2 was lost, M's first bytes complete it
-  // and E5h comes. Silence gets M again, then a whole copy of filler:
-  // whatever the first loader still waits for, it gets, and the rest is
-  // dropped with the quiet line after E5h.
+  // it. Stage 2 answers E5h when its sum is wrong, and the first loader
+  // takes it again; else it sends its sign. Nothing goes after stage 2
+  // until one of them comes, so that no byte can start a copy out of step,
+  // but a filler byte at a time when neither comes: a byte was lost, and the
+  // first loader still waits.
   const std::vector<uint8_t> image(stage2.bytes, stage2.bytes + stage2.size);
-  const std::vector<uint8_t> measure = Stage2Packet(kMeasure, 0, nullptr, 0);
   bool send = true;
-  int silences = 0;
+  bool filling = false;
+  bool running = false;  // the sign came: stage 2 serves packets
   uint8_t complaint = 0;
   for (;;) {
     if (ClockMs() >= load->endMs) {
-      *error = LineFaultText("The chip's loader did not arrive whole", complaint);
-      return false;
-    }
-    if (send) {
-      if (!line_.Send(image)) {
-        *error = LostText();
-        return false;
-      }
-      const uint64_t sentBy = line_.SentByMs();
-      if (ClockMs() < sentBy + kStage2StartMs) SleepMs(static_cast<uint32_t>(sentBy + kStage2StartMs - ClockMs()));
-      send = false;
-    }
-    if (!line_.Send(silences >= 2 ? std::vector<uint8_t>(stage2.size, kFiller) : measure)) {
-      *error = LostText();
+      *error = LineFaultText(running ? "The chip's loader did not answer" : "The chip's loader did not arrive whole",
+                             complaint);
       return false;
     }
     uint8_t code = 0;
-    const Heard heard = Listen(line_.SentByMs() + kPacketAnswerMs, &load->count, &code);
-    if (line_.Lost()) {
-      *error = LostText();
-      return false;
+    uint16_t value = 0;
+    if (running) {
+      // M: stage 2 measures the line on the packet itself.
+      const Heard heard = Ask(kMeasure, 0, nullptr, 0, kPacketAnswerMs, &load->count, &code);
+      if (line_.Lost()) break;
+      if (heard == Heard::kValue && load->count >= kLeastCount) return true;
+      if (heard == Heard::kNak) complaint = code;
+      line_.Drain(kSettleQuietMs);
+      continue;
     }
-    if (heard == Heard::kValue && load->count >= kLeastCount) return true;
-    if (heard == Heard::kStage2Damaged) {
+    if (send && !line_.Send(image)) break;
+    send = false;
+    const Heard heard = Listen(line_.SentByMs() + (filling ? kFillerWaitMs : kSignWaitMs), &value, &code);
+    if (line_.Lost()) break;
+    filling = false;
+    if (heard == Heard::kValue) {
+      running = true;
+    } else if (heard == Heard::kStage2Damaged) {
       complaint = code;
-      silences = 0;
-      line_.Drain(kRetakeQuietMs);
       send = true;
     } else if (heard == Heard::kNothing) {
-      ++silences;
-    } else {
-      // Garbled, or a packet answered as damaged: ask again once the line
-      // is quiet.
-      if (heard == Heard::kNak) complaint = code;
-      silences = 0;
+      if (!line_.Send({kFiller})) break;
+      filling = true;
+    } else if (heardBytes_ > 2) {
+      // More than E5h: the sign, garbled.
+      running = true;
       line_.Drain(kSettleQuietMs);
+    } else {
+      // E5h garbled: the first loader waits for a whole copy.
+      complaint = kStage2Damaged;
+      line_.Drain(kSettleQuietMs);
+      send = true;
     }
   }
+  *error = LostText();
+  return false;
 }
 
 namespace {

@@ -149,6 +149,7 @@ class Monitor {
   std::string LineFaultText(const char* what, uint8_t lastComplaint) const;
 
   Line& line_;
+  size_t heardBytes_ = 0;  // by the last Listen
 };
 
 // What the chip's monitor is and what it must be.

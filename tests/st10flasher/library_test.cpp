@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -484,6 +485,60 @@ TEST_F(FlashLibraryTest, OnANoisyLineTheImageArrivesWholeOrTheCallsFail) {
   }
   // The retries carry most runs through (these seeds: four of six).
   EXPECT_GE(whole, 3);
+}
+
+// The chip code's load on a bad line: what comes after the first loader and
+// stage 2's first 22 bytes is checked and taken again, so loads end with the
+// monitor running or, when the unchecked bytes were hit, within the load's
+// time budget with a text that names the line and says what to do. At 0.005
+// a byte a whole stage 2 (386 bytes) comes through only one time in seven,
+// and each try risks its 22 unchecked bytes: most loads fail then.
+struct BadLineCase {
+  double noiseRate, dropRate;
+  int leastStarted;  // of 8 seeds
+};
+
+TEST_F(FlashLibraryTest, OnABadLineTheLoadIsTakenAgainOrEndsInTimeWithAText) {
+  for (const BadLineCase& c : {BadLineCase{0.001, 0, 8}, BadLineCase{0, 0.001, 8}, BadLineCase{0.005, 0, 2},
+                               BadLineCase{0, 0.005, 2}}) {
+    int started = 0;
+    for (uint64_t seed = 1; seed <= 8; ++seed) {
+      SCOPED_TRACE("noise " + std::to_string(c.noiseRate) + ", drop " + std::to_string(c.dropRate) + ", seed " +
+                   std::to_string(seed));
+      st10::ResetLibrary();
+      BindFlasherCore(flash);
+      static BadLineCase s_case;
+      static uint64_t s_seed;
+      s_case = c;
+      s_seed = seed;
+      Ecu([](sim::EcuSetup& s) {
+        s.faults.line.seed = s_seed;
+        s.faults.line.noiseRate = s_case.noiseRate;
+        s.faults.line.dropRate = s_case.dropRate;
+      });
+      char description[kDescriptionTextSize] = "";
+      ASSERT_EQ(flash.SetCom("COM3", 9600) & 1, 1) << Error();
+      const uint64_t startMs = platform.NowMs();
+      const bool connected = flash.InitMonitor(description) & 1;
+      EXPECT_LE(platform.NowMs() - startMs, 22000u) << "the load's budget and the waits around it";
+      if (connected) {
+        ++started;
+        EXPECT_STREQ(description, kChip);
+        ASSERT_NE(Chip(), nullptr);
+        EXPECT_EQ(Chip()->Chip().CurrentMode(), sim::st10::Chip::Mode::kRunning);
+      } else {
+        const std::string error = Error();
+        EXPECT_TRUE(Holds(error, "the serial line is likely at fault") || Holds(error, "No answer from the chip's"))
+            << error;
+        if (Holds(error, "the serial line")) {
+          EXPECT_TRUE(Holds(error, "cycle the ECU's power and try again"));
+        }
+      }
+      flash.CloseCom();
+    }
+    EXPECT_GE(started, c.leastStarted) << "noise " << c.noiseRate << ", drop " << c.dropRate;
+    RecordProperty("started_noise_" + std::to_string(c.noiseRate) + "_drop_" + std::to_string(c.dropRate), started);
+  }
 }
 
 TEST_F(FlashLibraryTest, RunsOfErasedBytesDoNotTravel) {

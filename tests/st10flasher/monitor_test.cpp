@@ -241,11 +241,15 @@ class Host {
     return Answer(value, complaint, SentByPs() + waitPs);
   }
 
-  // Stage 2 as given, then M a little later: its measure, or its complaint.
+  // Stage 2 as given; its sign (or E5h, or nothing when a byte is
+  // missing); then M and its measure.
   Heard SendStage2(const std::vector<uint8_t>& stage2, uint16_t* count, uint8_t* complaint) {
     Send(stage2);
-    Send(st10::Stage2Packet('M', 0, nullptr, 0), SentByPs() + 3 * kMs);
-    return Answer(count, complaint, SentByPs() + 100 * kMs);
+    uint16_t sign = 0xFFFF;
+    const Heard heard = Answer(&sign, complaint, SentByPs() + 30 * kMs);
+    if (heard != Heard::kValue) return heard;
+    EXPECT_EQ(sign, 0) << "stage 2's sign";
+    return Ask('M', 0, {}, count, complaint);
   }
   static std::vector<uint8_t> Stage2() {
     return std::vector<uint8_t>(st10::chip::kStage2.bytes, st10::chip::kStage2.bytes + st10::chip::kStage2.size);
@@ -446,10 +450,11 @@ TEST(MonitorStartTest, TheChainStartsTheMonitorAtAnyClockAndWithTheWatchdogRunni
   }
 }
 
-// What the line damages is taken again: stage 2 with a byte changed or
-// lost says E5h (a lost byte is made up by M's first byte) and takes itself
-// again after a quiet line; a monitor block with a byte changed is answered
-// E6h, with a byte lost E4h once the bytes stop coming; the image then runs.
+// What the line damages is taken again: stage 2 with a byte changed says
+// E5h and the first loader takes it again; with a byte lost it stays silent
+// until a filler byte completes it, then says E5h; a monitor block with a
+// byte changed is answered E6h, with a byte lost E4h once the bytes stop
+// coming; the image then runs.
 struct DamageCase {
   const char* name;
   long stage2Flip, stage2Drop;    // offsets into stage 2, or -1
@@ -460,7 +465,7 @@ struct DamageCase {
 TEST(MonitorStartTest, WhatTheLineDamagesIsTakenAgain) {
   const DamageCase cases[] = {
       {"stage 2 changed after its prologue", 60, -1, -1, -1, {0xE5}},
-      {"stage 2's last word changed", 397, -1, -1, -1, {0xE5}},
+      {"stage 2's last word changed", 385, -1, -1, -1, {0xE5}},
       {"a byte of stage 2 lost", -1, 200, -1, -1, {0xE5}},
       {"a monitor byte changed", -1, -1, 700, -1, {0xE6}},
       {"a monitor byte lost", -1, -1, -1, 1500, {0xE4}},
@@ -479,10 +484,15 @@ TEST(MonitorStartTest, WhatTheLineDamagesIsTakenAgain) {
       uint8_t complaint = 0;
       Host::Heard heard = host.SendStage2(stage2, &count, &complaint);
       std::vector<uint8_t> complaints;
+      if (c.stage2Drop >= 0) {
+        // The first loader waits for one more byte: a filler.
+        EXPECT_EQ(heard, Host::Heard::kNothing);
+        host.Send({0xFF});
+        uint16_t value = 0;
+        heard = host.Answer(&value, &complaint, host.SentByPs() + 30 * kMs);
+      }
       if (heard == Host::Heard::kComplaint) {
         complaints.push_back(complaint);
-        // Again once the chip has had its quiet line.
-        host.Send({}, host.SentByPs() + 100 * kMs);
         heard = host.SendStage2(Host::Stage2(), &count, &complaint);
       }
       ASSERT_EQ(heard, Host::Heard::kValue) << std::hex << host.Target().Cpu().CodeAddress() << " "
