@@ -58,6 +58,9 @@ struct LineFaults {
   // The serial device goes away after this many bytes on the flash link
   // (0: never). The model only counts; ecusim closes its terminal.
   uint64_t vanishAfterBytes = 0;
+  // The byte after the first A5h the chip sends (the status of the flash
+  // monitor's first reply, its ready frame) arrives with bit 0 changed.
+  bool garbleFirstReply = false;
 };
 
 // Faults for the tests: how this ECU misbehaves.
@@ -340,6 +343,7 @@ class EcuModel {
   int powerCycles_ = 0;
   bool powerCycleComing_ = false;
   uint64_t flashLinkBytes_ = 0;
+  int firstReplyStep_ = 0;  // garbleFirstReply: 1 once A5h went, 2 once the byte after it was changed
   uint64_t random_;  // splitmix64 state, the same sequence on every system
 };
 

@@ -29,17 +29,17 @@ class LineFaultTest(ImageUpdateTest):
     def test_a_failed_update_says_why_and_a_rerun_on_the_mended_line_recovers_the_ecu(self):
         # The image's blocks are B0 and B6, erased in that order.
         rerun = " Please cycle power to ECU and re-run this update software\n"
-        # So much noise spoils the code sent to the chip: its monitor never
-        # starts. Where the noise hit the monitor itself, stage 2 says so.
-        no_monitor = "The chip did not start the flash monitor: no ready frame came (cycle the ECU's power"
-        damaged = "The flash monitor arrived damaged (its check failed), so the chip did not start it; nothing was erased"
+        # So much noise spoils the chip code on the way, again and again: the
+        # load runs out of its time budget and names the line.
+        line_fault = ("the serial line is likely at fault; nothing was erased. Check the cable, cycle the ECU's "
+                      "power and try again")
         cases = [
             # (fault, what the failed run's output holds)
             (["--vanish-after", "3000"], ["The serial port COM1 stopped working: was the adapter unplugged?", rerun]),
             (["--power-cut-at", "erase:2"], ["B6: No answer from the chip to the erase command", rerun]),
             (["--power-cut-at", "2000"], ["No answer from the chip while programming", rerun]),
-            (["--noise-rate", "0.01", "--seed", "3"], [damaged]),
-            (["--drop-rate", "0.01", "--seed", "5"], [no_monitor]),
+            (["--noise-rate", "0.01", "--seed", "3"], [line_fault]),
+            (["--drop-rate", "0.01", "--seed", "5"], [line_fault]),
         ]
         for fault, texts in cases:
             with self.subTest(fault=fault):

@@ -172,6 +172,19 @@ TEST_F(FlashLibraryTest, HandshakeStartsTheMonitorAndNamesTheChip) {
   EXPECT_STREQ(description, kChip);
 }
 
+TEST_F(FlashLibraryTest, AGarbledReadyFrameMakesTheLibraryAskTheMonitorAgain) {
+  Ecu([](sim::EcuSetup& s) { s.faults.line.garbleFirstReply = true; });
+  char description[kDescriptionTextSize] = "";
+  ASSERT_EQ(flash.SetCom("COM3", 9600), 1) << Error();
+  ASSERT_EQ(flash.InitMonitor(description), 1) << Error();
+  EXPECT_STREQ(description, kChip);
+  // The monitor was asked with I; the identify frame went on the line.
+  const std::vector<uint8_t>& sent = driver.Written("COM3");
+  const std::vector<uint8_t> identify = {0x5A, 'I', 0x00, 0x00};
+  EXPECT_NE(std::search(sent.begin(), sent.end(), identify.begin(), identify.end()), sent.end());
+  ASSERT_EQ(flash.SetComSpeed("COM3", 115200), 1) << Error();
+}
+
 TEST_F(FlashLibraryTest, HandshakeFailuresSayWhy) {
   // A silent chip is given a second after the zero byte has left.
   struct Case {
