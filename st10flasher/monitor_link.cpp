@@ -517,7 +517,11 @@ bool Monitor::LoadStage2(Load* load, std::string* error) {
   // until one of them comes, so that no byte can start a copy out of step,
   // but a filler byte at a time when neither comes: a byte was lost, and the
   // first loader still waits.
+  // After E5h the first loader takes all but stage 2's prologue again: the
+  // prologue did its work and stays, unchecked only once.
   const std::vector<uint8_t> image(stage2.bytes, stage2.bytes + stage2.size);
+  const std::vector<uint8_t> rest(stage2.bytes + chip::kStage2Prologue, stage2.bytes + stage2.size);
+  bool retake = false;
   bool send = true;
   bool filling = false;
   bool running = false;  // the sign came: stage 2 serves packets
@@ -539,7 +543,7 @@ bool Monitor::LoadStage2(Load* load, std::string* error) {
       line_.Drain(kSettleQuietMs);
       continue;
     }
-    if (send && !line_.Send(image)) break;
+    if (send && !line_.Send(retake ? rest : image)) break;
     send = false;
     const Heard heard = Listen(line_.SentByMs() + (filling ? kFillerWaitMs : kSignWaitMs), &value, &code);
     if (line_.Lost()) break;
@@ -549,6 +553,7 @@ bool Monitor::LoadStage2(Load* load, std::string* error) {
     } else if (heard == Heard::kStage2Damaged) {
       complaint = code;
       send = true;
+      retake = true;
     } else if (heard == Heard::kNothing) {
       if (!line_.Send({kFiller})) break;
       filling = true;
@@ -557,10 +562,11 @@ bool Monitor::LoadStage2(Load* load, std::string* error) {
       running = true;
       line_.Drain(kSettleQuietMs);
     } else {
-      // E5h garbled: the first loader waits for a whole copy.
+      // E5h garbled: the first loader waits for the rest again.
       complaint = kStage2Damaged;
       line_.Drain(kSettleQuietMs);
       send = true;
+      retake = true;
     }
   }
   *error = LostText();

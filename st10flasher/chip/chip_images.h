@@ -19,6 +19,9 @@ struct Image {
 extern const Image kFirstLoader;  // 00'FA40h, exactly 32 bytes
 extern const Image kStage2;       // 00'FA60h, its check word last
 extern const Image kStage3;       // 00'F800h, run by stage 2
+// Stage 2's unchecked prologue: after E5h the first loader takes the rest
+// of stage 2 again, from this offset.
+extern const size_t kStage2Prologue;
 extern const Image kMonitor;      // 00'E000h, its end address first, its check word last
 
 }  // namespace st10::chip

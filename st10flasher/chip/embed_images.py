@@ -18,7 +18,7 @@ word) comes to 0000h.
 import sys
 
 LOADER_SIZE = 32
-STAGE2_SIZE = 386  # S2_SIZE of loader.a66 and stage2.a66
+STAGE2_SIZE = 390  # S2_SIZE of loader.a66 and stage2.a66
 STAGE2_BASE, STAGE2_LIMIT = 0xFA60, 0xFBFE
 STAGE3_BASE, STAGE3_SIZE = 0xF800, 256
 MONITOR_BASE, MONITOR_LIMIT = 0xE000, 0xE800
@@ -74,6 +74,18 @@ def seal_stage2(image):
     return bytes(sealed)
 
 
+def stage2_prologue(image):
+    """The size of stage 2's prologue: the operand of its first MOV R1, #data16
+    (E6h F1h), where the first loader stores again after E5h."""
+    for i in range(0, 32, 2):
+        if image[i] == 0xE6 and image[i + 1] == 0xF1:
+            end = image[i + 2] | image[i + 3] << 8
+            if not STAGE2_BASE < end < STAGE2_BASE + 40 or end % 2:
+                fail(f"stage 2's prologue would end at {end:04X}h")
+            return end - STAGE2_BASE
+    fail("stage 2's prologue sets no store pointer for the first loader")
+
+
 def array(name, image):
     rows = []
     for i in range(0, len(image), 16):
@@ -94,6 +106,7 @@ def main():
     if STAGE2_BASE + STAGE2_SIZE > STAGE2_LIMIT:
         fail(f"stage 2 would end at {STAGE2_BASE + STAGE2_SIZE:04X}h, over a boot code's stack at {STAGE2_LIMIT:04X}h")
     stage2 = seal_stage2(stage2)
+    prologue = stage2_prologue(stage2)
     if len(stage3) > STAGE3_SIZE or len(stage3) % 2:
         fail(f"stage 3 is {len(stage3)} bytes; it must be whole words, at most {STAGE3_SIZE}")
     check_stage("the monitor", monitor, MONITOR_BASE, MONITOR_LIMIT)
@@ -108,6 +121,7 @@ def main():
     text += f"const Image kFirstLoader = {{kLoaderBytes, sizeof kLoaderBytes, 0xFA40}};\n"
     text += f"const Image kStage2 = {{kStage2Bytes, sizeof kStage2Bytes, 0x{STAGE2_BASE:04X}}};\n"
     text += f"const Image kStage3 = {{kStage3Bytes, sizeof kStage3Bytes, 0x{STAGE3_BASE:04X}}};\n"
+    text += f"const size_t kStage2Prologue = {prologue};\n"
     text += f"const Image kMonitor = {{kMonitorBytes, sizeof kMonitorBytes, 0x{MONITOR_BASE:04X}}};\n"
     text += "\n}  // namespace st10::chip\n"
     with open(out, "w", newline="\n") as file:

@@ -501,19 +501,20 @@ TEST_F(FlashLibraryTest, OnANoisyLineTheImageArrivesWholeOrTheCallsFail) {
 }
 
 // The chip code's load on a bad line: what comes after the first loader and
-// stage 2's first 22 bytes is checked and taken again, so loads end with the
+// stage 2's first 26 bytes is checked and taken again, so loads end with the
 // monitor running or, when the unchecked bytes were hit, within the load's
 // time budget with a text that names the line and says what to do. At 0.005
-// a byte a whole stage 2 (386 bytes) comes through only one time in seven,
-// and each try risks its 22 unchecked bytes: most loads fail then.
+// a byte a whole stage 2 (390 bytes) comes through only one time in seven;
+// the 58 unchecked bytes are hit one time in four (these seeds: 5 of 8
+// loads start the monitor).
 struct BadLineCase {
   double noiseRate, dropRate;
   int leastStarted;  // of 8 seeds
 };
 
 TEST_F(FlashLibraryTest, OnABadLineTheLoadIsTakenAgainOrEndsInTimeWithAText) {
-  for (const BadLineCase& c : {BadLineCase{0.001, 0, 8}, BadLineCase{0, 0.001, 8}, BadLineCase{0.005, 0, 2},
-                               BadLineCase{0, 0.005, 2}}) {
+  for (const BadLineCase& c : {BadLineCase{0.001, 0, 8}, BadLineCase{0, 0.001, 8}, BadLineCase{0.005, 0, 4},
+                               BadLineCase{0, 0.005, 4}}) {
     int started = 0;
     for (uint64_t seed = 1; seed <= 8; ++seed) {
       SCOPED_TRACE("noise " + std::to_string(c.noiseRate) + ", drop " + std::to_string(c.dropRate) + ", seed " +

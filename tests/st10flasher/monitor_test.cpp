@@ -254,6 +254,11 @@ class Host {
   static std::vector<uint8_t> Stage2() {
     return std::vector<uint8_t>(st10::chip::kStage2.bytes, st10::chip::kStage2.bytes + st10::chip::kStage2.size);
   }
+  // What the first loader takes again after E5h: all but the prologue.
+  static std::vector<uint8_t> Stage2Rest() {
+    return std::vector<uint8_t>(st10::chip::kStage2.bytes + st10::chip::kStage2Prologue,
+                                st10::chip::kStage2.bytes + st10::chip::kStage2.size);
+  }
 
   // One piece of chip code in 128-byte blocks; `damage` (a byte's offset)
   // is changed in the first copy sent, `drop` left out of it. Every block
@@ -399,16 +404,18 @@ TEST(MonitorImagesTest, EachStageFitsWhereTheOneBeforePutsIt) {
   // Stage 2 lies right after the first loader, which takes exactly its
   // bytes (CMPI1 R1, #last: its data word) and runs on into it; it ends
   // below the word a boot code's stack at FC00h holds the CP in. Its words
-  // sum to 0000h, which it checks first. After E5h it jumps back to the
-  // first loader's MOV R1, #FA60h (E6h F1h 60h FAh at FA48h).
+  // sum to 0000h, which it checks first. After E5h it jumps back into the
+  // first loader's receive loop at FA4Ch (SRVWDT: A7h 58h A7h A7h) with the
+  // pointer past its prologue, short and first.
   EXPECT_EQ(st10::chip::kStage2.base, 0xFA60);
   EXPECT_EQ(Word(st10::chip::kFirstLoader, 28), 0xFA60 + st10::chip::kStage2.size - 1);
   EXPECT_LE(0xFA60 + st10::chip::kStage2.size, 0xFBFEu);
   uint16_t sum = 0;
   for (size_t i = 0; i < st10::chip::kStage2.size; i += 2) sum = static_cast<uint16_t>(sum + Word(st10::chip::kStage2, i));
   EXPECT_EQ(sum, 0);
-  EXPECT_EQ(Word(st10::chip::kFirstLoader, 8), 0xF1E6);
-  EXPECT_EQ(Word(st10::chip::kFirstLoader, 10), 0xFA60);
+  EXPECT_EQ(Word(st10::chip::kFirstLoader, 12), 0x58A7);
+  EXPECT_EQ(Word(st10::chip::kFirstLoader, 14), 0xA7A7);
+  EXPECT_LE(st10::chip::kStage2Prologue, 26u);
   // Stage 3 in the monitor's ring buffer, free until the monitor runs.
   EXPECT_EQ(st10::chip::kStage3.base, 0xF800);
   EXPECT_LE(st10::chip::kStage3.size, 256u);
@@ -465,7 +472,7 @@ struct DamageCase {
 TEST(MonitorStartTest, WhatTheLineDamagesIsTakenAgain) {
   const DamageCase cases[] = {
       {"stage 2 changed after its prologue", 60, -1, -1, -1, {0xE5}},
-      {"stage 2's last word changed", 385, -1, -1, -1, {0xE5}},
+      {"stage 2's last word changed", 389, -1, -1, -1, {0xE5}},
       {"a byte of stage 2 lost", -1, 200, -1, -1, {0xE5}},
       {"a monitor byte changed", -1, -1, 700, -1, {0xE6}},
       {"a monitor byte lost", -1, -1, -1, 1500, {0xE4}},
@@ -493,7 +500,7 @@ TEST(MonitorStartTest, WhatTheLineDamagesIsTakenAgain) {
       }
       if (heard == Host::Heard::kComplaint) {
         complaints.push_back(complaint);
-        heard = host.SendStage2(Host::Stage2(), &count, &complaint);
+        heard = host.SendStage2(Host::Stage2Rest(), &count, &complaint);
       }
       ASSERT_EQ(heard, Host::Heard::kValue) << std::hex << host.Target().Cpu().CodeAddress() << " "
                                             << host.Target().StopReason() << " " << Joined(host.Diagnostics());
