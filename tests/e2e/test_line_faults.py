@@ -29,16 +29,19 @@ class LineFaultTest(ImageUpdateTest):
     def test_a_failed_update_says_why_and_a_rerun_on_the_mended_line_recovers_the_ecu(self):
         # The image's blocks are B0 and B6, erased in that order.
         rerun = " Please cycle power to ECU and re-run this update software\n"
-        # So much noise spoils the chip code on the way, again and again: the
-        # load runs out of its time budget and names the line.
+        # So much loss spoils the chip code on the way, again and again: the
+        # load runs out of its time budget and names the line. The chip code
+        # gets through this much noise (its blocks are taken again), and the
+        # monitor's rate command, which is never repeated, does not.
         line_fault = ("the serial line is likely at fault; nothing was erased. Check the cable, cycle the ECU's "
                       "power and try again")
+        garbled = "The line rate command or its answer was garbled on the line"
         cases = [
             # (fault, what the failed run's output holds)
             (["--vanish-after", "5000"], ["The serial port COM1 stopped working: was the adapter unplugged?", rerun]),
             (["--power-cut-at", "erase:2"], ["B6: No answer from the chip to the erase command", rerun]),
             (["--power-cut-at", "2000"], ["No answer from the chip while programming", rerun]),
-            (["--noise-rate", "0.01", "--seed", "3"], [line_fault]),
+            (["--noise-rate", "0.01", "--seed", "3"], [garbled]),
             (["--drop-rate", "0.01", "--seed", "5"], [line_fault]),
         ]
         for fault, texts in cases:
