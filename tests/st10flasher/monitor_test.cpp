@@ -411,7 +411,9 @@ TEST(MonitorImagesTest, EachStageFitsWhereTheOneBeforePutsIt) {
   EXPECT_EQ(Word(st10::chip::kFirstLoader, 28), 0xFA60 + st10::chip::kStage2.size - 1);
   EXPECT_LE(0xFA60 + st10::chip::kStage2.size, 0xFBFEu);
   uint16_t sum = 0;
-  for (size_t i = 0; i < st10::chip::kStage2.size; i += 2) sum = static_cast<uint16_t>(sum + Word(st10::chip::kStage2, i));
+  for (size_t i = 0; i < st10::chip::kStage2.size; i += 2) {
+    sum = static_cast<uint16_t>(sum + Word(st10::chip::kStage2, i));
+  }
   EXPECT_EQ(sum, 0);
   EXPECT_EQ(Word(st10::chip::kFirstLoader, 12), 0x58A7);
   EXPECT_EQ(Word(st10::chip::kFirstLoader, 14), 0xA7A7);
