@@ -63,6 +63,7 @@ constexpr uint32_t kLoadBudgetMs = 20000;
 constexpr uint32_t kSignWaitMs = 30;      // after stage 2's last byte, for its sign or E5h
 constexpr uint32_t kFillerWaitMs = 20;    // after a filler byte, for the same
 constexpr uint16_t kLeastCount = 40;      // less makes no bootstrap reload: garbage
+constexpr uint16_t kMeasureAgreement = 4;  // counts between two measures: stage 2's polling and T3's own
 constexpr uint32_t kRateChangeMs = 1;     // for stage 2 to change the rate after its answer
 constexpr uint32_t kAnswerMarginMs = 30;
 constexpr uint32_t kStage3MarginMs = 100;
@@ -535,10 +536,19 @@ bool Monitor::LoadStage2(Load* load, std::string* error) {
     uint8_t code = 0;
     uint16_t value = 0;
     if (running) {
-      // M: stage 2 measures the line on the packet itself.
-      const Heard heard = Ask(kMeasure, 0, nullptr, 0, kPacketAnswerMs, &load->count, &code);
+      // M: stage 2 measures the line on the packet itself, from its byte 0
+      // to its byte 1. An adapter that left a gap between them would make
+      // the measure long, and the rates and the bootstrap reload stage 2
+      // takes from it wrong: two measures in a row must agree.
+      uint16_t count = 0;
+      const Heard heard = Ask(kMeasure, 0, nullptr, 0, kPacketAnswerMs, &count, &code);
       if (line_.Lost()) break;
-      if (heard == Heard::kValue && load->count >= kLeastCount) return true;
+      if (heard == Heard::kValue && count >= kLeastCount) {
+        const uint16_t before = load->count;
+        load->count = count;
+        if (before != 0 && (before > count ? before - count : count - before) <= kMeasureAgreement) return true;
+        continue;
+      }
       if (heard == Heard::kNak) complaint = code;
       line_.Drain(kSettleQuietMs);
       continue;
