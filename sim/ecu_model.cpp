@@ -287,6 +287,10 @@ void EcuModel::Transmit(uint8_t value, uint64_t startNs, double baud) {
     return;
   }
   if (setup_.faults.silent || !powered_ || baud <= 0) return;
+  if (setup_.faults.line.garbleFirstReply && firstReplyStep_ < 2) {
+    if (firstReplyStep_ == 1) value ^= 0x01;
+    firstReplyStep_ = firstReplyStep_ == 1 ? 2 : value == 0xA5 ? 1 : 0;
+  }
   if (!CrossFlashLink(&value)) return;
   const uint64_t endNs = startNs + static_cast<uint64_t>(std::llround(1e10 / baud));
   // Back to back when the next start bit comes within a bit time of the

@@ -63,6 +63,9 @@ struct LineFaults {
   // noise or drops, so that a campaign can aim the faults at the monitor's
   // part alone (0: none).
   uint64_t cleanLoadBytes = 0;
+  // The byte after the first A5h the chip sends (the status of the flash
+  // monitor's first reply, its ready frame) arrives with bit 0 changed.
+  bool garbleFirstReply = false;
 };
 
 // Faults for the tests: how this ECU misbehaves.
@@ -355,6 +358,7 @@ class EcuModel {
   uint32_t programmedAtPowerOn_ = 0;  // the flash's count of bytes programmed at the last power-on
   uint64_t flashLinkBytes_ = 0;
   uint64_t linkBytesSinceStart_ = 0;  // flash link bytes since the running code started
+  int firstReplyStep_ = 0;  // garbleFirstReply: 1 once A5h went, 2 once the byte after it was changed
   uint64_t random_;  // splitmix64 state, the same sequence on every system
 };
 

@@ -1,6 +1,7 @@
 #include "st10flasher/monitor_link.h"
 
 #include <algorithm>
+#include <cmath>
 #include <deque>
 
 #include "platform/platform.h"
@@ -48,22 +49,47 @@ constexpr uint16_t kST10F269 = 0x0269;
 constexpr size_t kIdentityLength = 13;  // the identification payload (PROTOCOL.md, command I)
 
 
-// The byte stage 2 sends instead of starting the monitor, and what it means.
+// The bytes stage 2 sends instead of an answer (PROTOCOL.md, "The load").
+constexpr uint8_t kNoXram = 0xE1;
+constexpr uint8_t kNoXram1 = 0xE2;
+constexpr uint8_t kPacketLate = 0xE4;
+constexpr uint8_t kStage2Damaged = 0xE5;
+constexpr uint8_t kPacketDamaged = 0xE6;
+// Stage 2's answers and packets.
+constexpr uint8_t kSyncByte = 0x55;
+constexpr uint8_t kAnswerStart = 0xA7;
+constexpr uint8_t kFiller = 0xFF;
+constexpr uint8_t kMeasure = 'M', kRate = 'R', kBlock = 'B', kGo = 'G';
+constexpr size_t kMonitorBlock = 128;  // the monitor's bytes in one B packet
+
+// The load's waits. Stage 2's own: a wrap of T3 without a byte (13 ms at
+// 40 MHz) ends a packet (E4h); 16 such spells or answers E4h/E6h without a
+// good packet between return it to the bootstrap rate.
+constexpr uint32_t kLoadBudgetMs = 20000;
+constexpr uint32_t kSignWaitMs = 30;      // after stage 2's last byte, for its sign or E5h
+constexpr uint32_t kFillerWaitMs = 20;    // after a filler byte, for the same
+constexpr uint16_t kLeastCount = 40;      // less makes no bootstrap reload: garbage
+constexpr uint16_t kMeasureAgreement = 4;  // counts between two measures: stage 2's polling and T3's own
+constexpr uint32_t kRateChangeMs = 1;     // for stage 2 to change the rate after its answer
+constexpr uint32_t kAnswerMarginMs = 30;
+constexpr uint32_t kStage3MarginMs = 100;
+constexpr uint32_t kPacketAnswerMs = 100;  // after M, for stage 2's answer
+constexpr uint32_t kAnswerRestMs = 50;     // for the rest of an answer once it began
+constexpr uint32_t kProbeMs = 300;          // for the monitor's answer to I while the state is unknown
+constexpr int kRateTries = 4;               // R without an answer before the next slower rate
+constexpr int kFastTries = 4;               // packets in a row without an answer before coming down
+constexpr double kRateTolerance = 0.025;
+
+// The byte stage 2 sends when it cannot go on at all, and what it means.
 const char* Stage2Refusal(uint8_t byte) {
   switch (byte) {
-    case 0xE1:
+    case kNoXram:
       return "The ECU's boot code left the chip's XRAM off and locked it (EINIT), so the flash monitor has no "
              "memory to run in; nothing was erased. Have the ECU reprogrammed through its bootstrap pin";
-    case 0xE2:
+    case kNoXram1:
       return "The ECU's boot code switched the chip's X-bus on without its XRAM1 and locked it (EINIT), so the "
              "flash monitor has no memory to run in; nothing was erased. Have the ECU reprogrammed through its "
              "bootstrap pin";
-    case 0xE3:
-      return "The flash monitor arrived damaged (its check failed), so the chip did not start it; nothing was "
-             "erased. Cycle the ECU's power and try again";
-    case 0xE4:
-      return "The chip stopped receiving the flash monitor halfway (the line went quiet); nothing was erased. "
-             "Cycle the ECU's power and try again";
     default:
       return nullptr;
   }
@@ -419,34 +445,13 @@ bool Monitor::Start(ChipInfo* info, std::string* error) {
                     identification);
     return false;
   }
-  // The three stages back to back: the first loader takes stage 2, stage 2
-  // the monitor, each as soon as the one before has it.
-  std::vector<uint8_t> stages;
-  for (const chip::Image* image : {&chip::kFirstLoader, &chip::kStage2, &chip::kMonitor}) {
-    stages.insert(stages.end(), image->bytes, image->bytes + image->size);
-  }
-  if (!line_.Send(stages)) {
-    *error = LostText();
-    return false;
-  }
-  Reply ready;
-  uint8_t stray = 0;
-  const Outcome outcome = ReadReply(&ready, line_.SentByMs() + kAnswerMs, &stray);
-  if (outcome == Outcome::kStray && Stage2Refusal(stray)) {
-    *error = Stage2Refusal(stray);
-    return false;
-  }
-  if (outcome != Outcome::kReply || ready.status != kDone || ready.payload.size() != kIdentityLength) {
-    // The chip runs whatever arrived of its code: only a reset ends it.
-    *error = line_.Lost() ? LostText()
-             : outcome == Outcome::kNoAnswer
-                 ? "The chip did not start the flash monitor: no ready frame came (cycle the ECU's power before "
-                   "trying again)"
-                 : "The flash monitor's ready frame came garbled (cycle the ECU's power before trying again)";
-    return false;
-  }
+  // From here on every wait is bounded and the whole load has one time
+  // budget: a bad line costs retakes, never a hang.
+  Load load;
+  load.bootBaud = line_.Baud();
+  load.endMs = ClockMs() + kLoadBudgetMs;
+  if (!LoadStage2(&load, error) || !LoadMonitor(&load, info, error)) return false;
   info->identification = identification;
-  TakeIdentity(ready.payload, info);
   if (!KnownChip(*info)) {
     *error = Format("The monitor reports chip %04Xh with %u KB flash in %u blocks; this library programs the "
                     "ST10F269 (0269h, 256 KB in 7 blocks)",
@@ -458,6 +463,375 @@ bool Monitor::Start(ChipInfo* info, std::string* error) {
     return false;
   }
   return true;
+}
+
+// ---- The load: stage 2 checked by itself, the rest in stage 2's packets. ----
+
+std::vector<uint8_t> Stage2Packet(uint8_t command, uint16_t argument, const uint8_t* data, size_t size) {
+  std::vector<uint8_t> packet(6 + size);
+  packet[0] = command;
+  packet[1] = static_cast<uint8_t>(~command);
+  packet[2] = static_cast<uint8_t>(argument & 0xFF);
+  packet[3] = static_cast<uint8_t>(argument >> 8);
+  std::copy(data, data + size, packet.begin() + 4);
+  uint16_t sum = 0;
+  for (size_t i = 0; i + 2 < packet.size(); i += 2) sum = static_cast<uint16_t>(sum + (packet[i] | packet[i + 1] << 8));
+  const uint16_t check = static_cast<uint16_t>(0x10000 - sum);
+  packet[4 + size] = static_cast<uint8_t>(check & 0xFF);
+  packet[5 + size] = static_cast<uint8_t>(check >> 8);
+  return packet;
+}
+
+namespace {
+
+double CpuHz(uint16_t count, uint32_t bootBaud) { return count * 8.0 * bootBaud / 10.0; }
+
+// Stage 2's wait: a whole wrap of T3, which counts fCPU / 8.
+uint32_t SpellMs(uint16_t count, uint32_t bootBaud) {
+  return static_cast<uint32_t>(65536.0 * 8.0 * 1000.0 / CpuHz(count, bootBaud)) + 1;
+}
+
+}  // namespace
+
+std::vector<LineRate> FastLineRates(uint16_t count, uint32_t bootBaud) {
+  std::vector<LineRate> rates;
+  if (count == 0) return rates;
+  // count = 10 bits of the host's M at the bootstrap rate, from byte 0 to
+  // byte 1 as stage 2 polls them, in T3 counts of fCPU / 8: to within a
+  // turn of stage 2's polling loop at either end and one count.
+  const double cpuHz = CpuHz(count, bootBaud);
+  const double doubt = 5.0 / count;
+  for (uint32_t baud : {921600u, 460800u, 230400u, 115200u, 57600u, 38400u, 19200u}) {
+    if (baud <= bootBaud) continue;
+    double bestError = 1.0;
+    uint16_t bestSetting = 0;
+    for (uint32_t brs : {0u, 1u}) {  // a bit of 16 * (2 + S0BRS) clocks per reload step (docs/st10f269.md §4.3)
+      const double divisor = 16.0 * (2 + brs);
+      const double steps = std::floor(cpuHz / (divisor * baud) + 0.5);
+      if (steps < 1 || steps > 8192) continue;
+      const double error = std::fabs(cpuHz / (divisor * steps) / baud - 1.0) + doubt;
+      if (error < bestError) {
+        bestError = error;
+        bestSetting = static_cast<uint16_t>((static_cast<uint32_t>(steps) - 1) | brs << 13);
+      }
+    }
+    if (bestError <= kRateTolerance) rates.push_back({baud, bestSetting});
+  }
+  return rates;
+}
+
+Monitor::Heard Monitor::Listen(uint64_t deadlineMs, uint16_t* value, uint8_t* code) {
+  bool garbled = false;
+  uint8_t byte = 0;
+  heardBytes_ = 0;
+  while (line_.Receive(&byte, deadlineMs)) {
+    ++heardBytes_;
+    if (byte == kStage2Damaged || byte == kNoXram || byte == kNoXram1 || byte == kPacketLate ||
+        byte == kPacketDamaged) {
+      *code = byte;
+      return byte == kStage2Damaged ? Heard::kStage2Damaged
+             : (byte == kNoXram || byte == kNoXram1) ? Heard::kRefused
+                                                      : Heard::kNak;
+    }
+    if (byte == kSyncByte) continue;
+    if (byte != kAnswerStart) {
+      garbled = true;
+      continue;
+    }
+    // The rest of an answer follows at once.
+    uint8_t rest[5];
+    const uint64_t restByMs = ClockMs() + kAnswerRestMs;
+    size_t got = 0;
+    while (got < 5 && line_.Receive(&rest[got], restByMs)) ++got;
+    const uint16_t word = static_cast<uint16_t>(rest[1] | rest[2] << 8);
+    if (got == 5 && rest[0] == static_cast<uint8_t>(~kAnswerStart) && rest[3] == static_cast<uint8_t>(~rest[1]) &&
+        rest[4] == static_cast<uint8_t>(~rest[2])) {
+      *value = word;
+      return Heard::kValue;
+    }
+    garbled = true;
+  }
+  return garbled ? Heard::kGarbled : Heard::kNothing;
+}
+
+Monitor::Heard Monitor::Ask(uint8_t command, uint16_t argument, const uint8_t* data, size_t size, uint32_t waitMs,
+                            uint16_t* value, uint8_t* code) {
+  if (!line_.Send(Stage2Packet(command, argument, data, size))) return Heard::kNothing;
+  return Listen(line_.SentByMs() + waitMs, value, code);
+}
+
+std::string Monitor::LineFaultText(const char* what, uint8_t lastComplaint) const {
+  const char* said = "";
+  switch (lastComplaint) {
+    case kStage2Damaged:
+      said = " (the chip last said its loader arrived damaged)";
+      break;
+    case kPacketLate:
+      said = " (the chip last said bytes stopped coming)";
+      break;
+    case kPacketDamaged:
+      said = " (the chip last said a block arrived damaged)";
+      break;
+    default:
+      break;
+  }
+  return Format("%s within %u s%s: the serial line is likely at fault; nothing was erased. Check the cable, cycle "
+                "the ECU's power and try again",
+                what, kLoadBudgetMs / 1000, said);
+}
+
+bool Monitor::LoadStage2(Load* load, std::string* error) {
+  const chip::Image& first = chip::kFirstLoader;
+  const chip::Image& stage2 = chip::kStage2;
+  if (!line_.Send(std::vector<uint8_t>(first.bytes, first.bytes + first.size))) {
+    *error = LostText();
+    return false;
+  }
+  // The first loader takes exactly the bytes of stage 2 and runs on into
+  // it. Stage 2 answers E5h when its sum is wrong, and the first loader
+  // takes it again; else it sends its sign. Nothing goes after stage 2
+  // until one of them comes, so that no byte can start a copy out of step,
+  // but a filler byte at a time when neither comes: a byte was lost, and the
+  // first loader still waits.
+  // After E5h the first loader takes all but stage 2's prologue again: the
+  // prologue did its work and stays, unchecked only once.
+  const std::vector<uint8_t> image(stage2.bytes, stage2.bytes + stage2.size);
+  const std::vector<uint8_t> rest(stage2.bytes + chip::kStage2Prologue, stage2.bytes + stage2.size);
+  bool retake = false;
+  bool send = true;
+  bool filling = false;
+  bool running = false;  // the sign came: stage 2 serves packets
+  uint8_t complaint = 0;
+  for (;;) {
+    if (ClockMs() >= load->endMs) {
+      *error = LineFaultText(running ? "The chip's loader did not answer" : "The chip's loader did not arrive whole",
+                             complaint);
+      return false;
+    }
+    uint8_t code = 0;
+    uint16_t value = 0;
+    if (running) {
+      // M: stage 2 measures the line on the packet itself, from its byte 0
+      // to its byte 1. An adapter that left a gap between them would make
+      // the measure long, and the rates and the bootstrap reload stage 2
+      // takes from it wrong: two measures in a row must agree.
+      uint16_t count = 0;
+      const Heard heard = Ask(kMeasure, 0, nullptr, 0, kPacketAnswerMs, &count, &code);
+      if (line_.Lost()) break;
+      if (heard == Heard::kValue && count >= kLeastCount) {
+        const uint16_t before = load->count;
+        load->count = count;
+        if (before != 0 && (before > count ? before - count : count - before) <= kMeasureAgreement) return true;
+        continue;
+      }
+      if (heard == Heard::kNak) complaint = code;
+      line_.Drain(kSettleQuietMs);
+      continue;
+    }
+    if (send && !line_.Send(retake ? rest : image)) break;
+    send = false;
+    const Heard heard = Listen(line_.SentByMs() + (filling ? kFillerWaitMs : kSignWaitMs), &value, &code);
+    if (line_.Lost()) break;
+    filling = false;
+    if (heard == Heard::kValue) {
+      running = true;
+    } else if (heard == Heard::kStage2Damaged) {
+      complaint = code;
+      send = true;
+      retake = true;
+    } else if (heard == Heard::kNothing) {
+      if (!line_.Send({kFiller})) break;
+      filling = true;
+    } else if (heardBytes_ > 2) {
+      // More than E5h: the sign, garbled.
+      running = true;
+      line_.Drain(kSettleQuietMs);
+    } else {
+      // E5h garbled: the first loader waits for the rest again.
+      complaint = kStage2Damaged;
+      line_.Drain(kSettleQuietMs);
+      send = true;
+      retake = true;
+    }
+  }
+  *error = LostText();
+  return false;
+}
+
+namespace {
+
+// A piece of chip code in stage 2's blocks, padded with zeros.
+struct Blocks {
+  uint16_t base = 0;
+  std::vector<uint8_t> bytes;
+  std::vector<bool> stored;
+  explicit Blocks(const chip::Image& image) : base(image.base) {
+    const size_t count = (image.size + kMonitorBlock - 1) / kMonitorBlock;
+    bytes.assign(count * kMonitorBlock, 0);
+    std::copy(image.bytes, image.bytes + image.size, bytes.begin());
+    stored.assign(count, false);
+  }
+  size_t Next() const { return static_cast<size_t>(std::find(stored.begin(), stored.end(), false) - stored.begin()); }
+  bool Whole() const { return Next() == stored.size(); }
+};
+
+}  // namespace
+
+bool Monitor::LoadMonitor(Load* load, ChipInfo* info, std::string* error) {
+  Blocks stage3(chip::kStage3);
+  Blocks monitor(chip::kMonitor);
+  bool stage3Ran = false;
+  const std::vector<LineRate> rates = FastLineRates(load->count, load->bootBaud);
+  // Stage 2's waits end on T3's wrap, whose time its measure gives: an
+  // answer comes within one of them and the answer's own time; it returns
+  // to the bootstrap rate after 16 of them; stage 3 answers after 4.
+  const uint32_t spellMs = SpellMs(load->count, load->bootBaud);
+  auto answerMs = [&]() { return spellMs + 60000 / line_.Baud() + kAnswerMarginMs; };
+  const uint32_t fallbackMs = 18 * spellMs + kAnswerMarginMs;
+  const uint32_t stage3Ms = 4 * spellMs + kStage3MarginMs;
+  size_t rate = 0;
+  bool fast = false;  // the chip runs at rates[rate]
+  int failures = 0;   // in a row: no answer or a garbled one
+  uint8_t complaint = 0;
+  bool probe = false;  // G was sent for the monitor and its answer did not come
+
+  // To the bootstrap rate, where stage 2 returns after a spell without a
+  // good packet.
+  auto toBootRate = [&]() {
+    if (fast) line_.SetBaud(load->bootBaud);
+    fast = false;
+    failures = 0;
+    line_.Drain(fallbackMs);
+  };
+
+  while (ClockMs() < load->endMs && !line_.Lost()) {
+    uint16_t value = 0;
+    uint8_t code = 0;
+    if (probe) {
+      // The monitor answers I; stage 2, back at the bootstrap rate, calls
+      // it a damaged packet and takes G again.
+      probe = false;
+      if (!line_.Send(Frame('I', {}))) break;
+      Reply reply;
+      const Outcome outcome = ReadReply(&reply, line_.SentByMs() + kProbeMs);
+      if (outcome == Outcome::kReply && reply.status == kDone && reply.payload.size() == kIdentityLength) {
+        TakeIdentity(reply.payload, info);
+        return true;
+      }
+      line_.Drain(kSettleQuietMs);
+      continue;
+    }
+    if (!fast && rate < rates.size()) {
+      // Only a rate the port takes: the next slower one otherwise.
+      if (!line_.SetBaud(rates[rate].baud) || !line_.SetBaud(load->bootBaud)) {
+        line_.SetBaud(load->bootBaud);
+        ++rate;
+        continue;
+      }
+      const Heard heard = Ask(kRate, rates[rate].setting, nullptr, 0, answerMs(), &value, &code);
+      if (heard == Heard::kRefused) {
+        *error = Stage2Refusal(code);
+        return false;
+      }
+      if (heard == Heard::kValue && value == rates[rate].setting) {
+        // The chip changes once its answer has left the line.
+        line_.SetBaud(rates[rate].baud);
+        SleepMs(kRateChangeMs);
+        fast = true;
+        failures = 0;
+        continue;
+      }
+      if (heard == Heard::kNak) {
+        complaint = code;
+        line_.Drain(kSettleQuietMs);
+        continue;
+      }
+      // The answer may be lost with the chip at the new rate already; it
+      // comes back on its own, which the longer wait covers.
+      ++failures;
+      line_.Drain(failures >= 2 ? fallbackMs : kSettleQuietMs);
+      if (failures >= kRateTries) {
+        ++rate;
+        failures = 0;
+      }
+      continue;
+    }
+    Blocks& piece = stage3Ran ? monitor : stage3;
+    Heard heard;
+    if (!piece.Whole()) {
+      const size_t block = piece.Next();
+      const uint16_t address = static_cast<uint16_t>(piece.base + block * kMonitorBlock);
+      heard = Ask(kBlock, address, piece.bytes.data() + block * kMonitorBlock, kMonitorBlock, answerMs(), &value,
+                  &code);
+      if (heard == Heard::kValue && value == address) {
+        piece.stored[block] = true;
+        failures = 0;
+        continue;
+      }
+    } else {
+      // G: stage 2 answers, returns to the bootstrap rate once the answer
+      // has left and jumps: to stage 3, which answers what it found, or to
+      // the monitor, which sends its ready frame.
+      const uint16_t entry = static_cast<uint16_t>(piece.base + (stage3Ran ? 2 : 0));
+      heard = Ask(kGo, entry, nullptr, 0, answerMs(), &value, &code);
+      if (heard == Heard::kValue || heard == Heard::kNothing || heard == Heard::kGarbled) {
+        if (fast) line_.SetBaud(load->bootBaud);
+        fast = false;
+        if (!stage3Ran) {
+          const Heard found = Listen(ClockMs() + stage3Ms, &value, &code);
+          if (found == Heard::kRefused) {
+            *error = Stage2Refusal(code);
+            return false;
+          }
+          if (found == Heard::kValue) {
+            stage3Ran = true;
+            failures = 0;
+          } else {
+            toBootRate();
+          }
+          continue;
+        }
+        if (heard == Heard::kValue) {
+          // A garbled ready frame is no reason to stop: the monitor is
+          // asked again.
+          Reply ready;
+          const Outcome outcome = ReadReply(&ready, ClockMs() + kAnswerMs);
+          if (outcome == Outcome::kReply && ready.status == kDone && ready.payload.size() == kIdentityLength) {
+            TakeIdentity(ready.payload, info);
+            return true;
+          }
+          line_.Drain(kSettleQuietMs);
+        } else {
+          toBootRate();
+        }
+        probe = true;
+        continue;
+      }
+    }
+    if (heard == Heard::kRefused) {
+      *error = Stage2Refusal(code);
+      return false;
+    }
+    if (heard == Heard::kNak) {
+      complaint = code;  // stage 2 hears this rate: the packet goes again once the line is quiet
+      failures = 0;
+      line_.Drain(kSettleQuietMs);
+      continue;
+    }
+    line_.Drain(kSettleQuietMs);
+    if (++failures >= kFastTries && fast) {
+      toBootRate();
+      ++rate;  // a slower one, or none
+    }
+  }
+  if (line_.Lost()) {
+    *error = LostText();
+    return false;
+  }
+  *error = LineFaultText(stage3Ran && monitor.Whole() ? "The flash monitor was loaded but did not answer"
+                                                      : "The flash monitor did not arrive whole",
+                         complaint);
+  return false;
 }
 
 bool Monitor::Identify(ChipInfo* info, std::string* error) {

@@ -103,11 +103,27 @@ struct Chunk {
   std::vector<uint8_t> data;
 };
 
+// A line rate stage 2 can make: the rate and S0BG's reload with S0BRS in
+// bit 13, as its R packet takes it.
+struct LineRate {
+  uint32_t baud;
+  uint16_t setting;
+};
+// The standard rates above `bootBaud`, fastest first, that the chip makes
+// within 2.5 % whatever its clock within what stage 2's measure `count`
+// (40 bits at the bootstrap rate in T3 counts of fCPU / 8) leaves open.
+std::vector<LineRate> FastLineRates(uint16_t count, uint32_t bootBaud);
+// One of stage 2's packets (PROTOCOL.md, "The load").
+std::vector<uint8_t> Stage2Packet(uint8_t command, uint16_t argument, const uint8_t* data, size_t size);
+
 class Monitor {
  public:
   explicit Monitor(Line& line) : line_(line) {}
 
-  // Zero byte, identification, first loader, stage 2, monitor, ready frame.
+  // Zero byte, identification, first loader, stage 2 (checked by itself and
+  // taken again when damaged), the line's measure, a faster rate, the
+  // monitor in checked blocks, the ready frame or the monitor asked again;
+  // within one time budget.
   bool Start(ChipInfo* info, std::string* error);
   // The last Start failed before anything answered the zero byte.
   bool LoaderSilent() const { return loaderSilent_; }
@@ -151,10 +167,25 @@ class Monitor {
   void Shrink();
   void Grow();
 
+  // Stage 2's answers (PROTOCOL.md, "The load").
+  enum class Heard { kValue, kNak, kStage2Damaged, kRefused, kGarbled, kNothing };
+  struct Load {
+    uint32_t bootBaud = 0;
+    uint64_t endMs = 0;  // the time budget
+    uint16_t count = 0;  // stage 2's measure of the bootstrap rate
+  };
+  Heard Listen(uint64_t deadlineMs, uint16_t* value, uint8_t* code);
+  Heard Ask(uint8_t command, uint16_t argument, const uint8_t* data, size_t size, uint32_t waitMs, uint16_t* value,
+            uint8_t* code);
+  bool LoadStage2(Load* load, std::string* error);
+  bool LoadMonitor(Load* load, ChipInfo* info, std::string* error);
+  std::string LineFaultText(const char* what, uint8_t lastComplaint) const;
+
   Line& line_;
   bool loaderSilent_ = false;
   int sizeIndex_ = 0;
   int goodInARow_ = 0;
+  size_t heardBytes_ = 0;  // by the last Listen
 };
 
 // What the chip's monitor is and what it must be.

@@ -3,13 +3,15 @@
 // while the flash library, in-process on the virtual clock, starts the
 // monitor on the chip and erases and programs a 256 KB image of random
 // bytes through it. The chip must keep real time with room to spare when it
-// serves a real line, as it does in ecusim.
+// serves a real line, as it does in ecusim. Prints each call's share of the
+// chip's time too: InitMonitor's is the chip code's load.
 //   chip_bench [MHZ]
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <random>
 #include <string>
+#include <vector>
 
 #include "flash/flash_library.h"
 #include "platform/testing/test_platform.h"
@@ -91,16 +93,30 @@ int main(int argc, char** argv) {
   int32_t loaded = 0;
   const auto start = std::chrono::steady_clock::now();
   const uint64_t startUs = platform.NowUs();
-  const bool done = Check(flash.SetCom("COM3", 9600), "SetCom") && Check(flash.InitMonitor(text), "InitMonitor") &&
-                    Check(flash.SetComSpeed("COM3", 115200), "SetComSpeed") &&
-                    Check(flash.LoadFile("chip_bench.hex", &loaded), "LoadFile") &&
-                    Check(flash.EraseFlash(flash.BlockNbToErase(0)), "EraseFlash") &&
-                    Check(flash.ProgramFlash(), "ProgramFlash") && Check(flash.CloseCom(), "CloseCom");
+  // Each call's share of the chip's time, on the virtual clock.
+  struct Share {
+    const char* call;
+    double seconds;
+  };
+  std::vector<Share> shares;
+  auto timed = [&](const char* call, int32_t status) {
+    static uint64_t lastUs = 0;
+    if (shares.empty()) lastUs = startUs;
+    shares.push_back({call, static_cast<double>(platform.NowUs() - lastUs) / 1e6});
+    lastUs = platform.NowUs();
+    return Check(status, call);
+  };
+  const bool done = timed("SetCom", flash.SetCom("COM3", 9600)) && timed("InitMonitor", flash.InitMonitor(text)) &&
+                    timed("SetComSpeed", flash.SetComSpeed("COM3", 115200)) &&
+                    timed("LoadFile", flash.LoadFile("chip_bench.hex", &loaded)) &&
+                    timed("EraseFlash", flash.EraseFlash(flash.BlockNbToErase(0))) &&
+                    timed("ProgramFlash", flash.ProgramFlash()) && timed("CloseCom", flash.CloseCom());
   const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   const double simulated = static_cast<double>(platform.NowUs() - startUs) / 1e6;
   std::remove("chip_bench.hex");
   if (!done) return 1;
   std::printf("chip at %ld MHz: %.2f s of chip time in %.2f s of wall time: %.2f times real time\n", mhz, simulated,
               wall, simulated / wall);
+  for (const Share& share : shares) std::printf("  %-12s %7.3f s\n", share.call, share.seconds);
   return 0;
 }

@@ -72,6 +72,11 @@ def main(bin_dir):
         floor = dict(line.split() for line in tool(bin_dir, "update_floor", folder).stdout.split("\n") if line)
         floor_s = int(floor["floor_ms"]) / 1000
         print(f"floor (virtual clock): {floor_s:.2f} s, of which fixed sleeps {int(floor['slept_ms']) / 1000:.2f} s")
+        part = {key: int(value) / 1000 for key, value in floor.items() if key.endswith("_ms")}
+        print(f"  the program's own waits and firmware commands {part['program_own_ms']:.2f} s, the chip code's "
+              f"load {part['chip_code_load_ms']:.2f} s, the rate change {part['rate_change_ms']:.2f} s, erase "
+              f"{part['erase_ms']:.2f} s, programming {part['program_ms']:.2f} s (the line "
+              f"{part['program_line_ms']:.2f} s), other library calls {part['other_library_ms']:.2f} s")
         print(f"{'run':>4} {'wall s':>8} {'over floor':>11} {'CPU s':>7} {'CPU share':>10}")
         for run in range(1, RUNS + 1):
             wall, cpu = real_run(bin_dir, folder, link)

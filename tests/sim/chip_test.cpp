@@ -14,6 +14,7 @@
 #include "sim/firmware_code.h"
 #include "sim/identity_record.h"
 #include "st10flasher/chip/chip_images.h"
+#include "st10flasher/monitor_link.h"
 #include "tools/c166asm/assembler.h"
 #include "tools/firmware_image.h"
 
@@ -68,7 +69,7 @@ Bytes Cat(Bytes a, const Bytes& b) {
 // sources on, the way in a boot code, the watchdog running (005Ah); CP
 // FC00h; WDTCON 0000h.
 const Bytes kIdentity = {0x69, 0x02, 0x00, 0x01, 0x07, 0x03, 0x00, 0x5A, 0x00, 0x00, 0xFC, 0x00, 0x00};
-// After the ROM bootstrap loader: ROMS1 and the XRAM set by stage 2
+// After the ROM bootstrap loader: ROMS1 and the XRAM set by stage 3
 // (0021h), CP FA00h, and WDTCON with the long hardware reset's flag.
 const Bytes kPinIdentity = {0x69, 0x02, 0x00, 0x01, 0x07, 0x03, 0x00, 0x21, 0x00, 0x00, 0xFA, 0x10, 0x00};
 
@@ -81,14 +82,52 @@ EcuSetup BootSetup() {
   return setup;
 }
 
-// The library's chip code, as the build assembles it: the first loader,
-// stage 2 and the monitor.
+// The library's chip code, as the build assembles it: the first loader and
+// stage 2, which then takes stage 3 and the monitor in its checked packets.
 Bytes ChipImages() {
   Bytes bytes;
-  for (const st10::chip::Image* image : {&st10::chip::kFirstLoader, &st10::chip::kStage2, &st10::chip::kMonitor}) {
+  for (const st10::chip::Image* image : {&st10::chip::kFirstLoader, &st10::chip::kStage2}) {
     bytes.insert(bytes.end(), image->bytes, image->bytes + image->size);
   }
   return bytes;
+}
+
+// The rest of the load at 9600 baud, as the library sends it on a clean
+// line, from `atUs` once the first loader and stage 2 went and stage 2's
+// sign came: M, stage 3 in blocks, G to it and its answer, the monitor in
+// blocks, G to it. Every answer of stage 2's and stage 3's starts A7h 58h.
+// Returns the time by which G's answer and the monitor's ready frame have
+// come, for the caller to take (AfterGo).
+uint64_t LoadRest(EcuModel& ecu, uint64_t atUs) {
+  uint64_t t = atUs;
+  auto ask = [&](uint8_t command, uint16_t argument, const Bytes& data, uint64_t waitUs, size_t answers) {
+    const Bytes packet = st10::Stage2Packet(command, argument, data.data(), data.size());
+    Send(ecu, packet, t, 9600);
+    t += packet.size() * 1042 + waitUs;
+    const Bytes answer = Take(ecu, t, 9600);
+    EXPECT_EQ(answer.size(), 6 * answers) << "answers to " << command;
+    for (size_t i = 0; i + 1 < answer.size(); i += 6) EXPECT_EQ(answer[i] | answer[i + 1] << 8, 0x58A7);
+  };
+  ask('M', 0, {}, 20'000, 1);
+  for (const st10::chip::Image* image : {&st10::chip::kStage3, &st10::chip::kMonitor}) {
+    for (size_t at = 0; at < image->size; at += 128) {
+      Bytes block(128, 0);
+      std::copy(image->bytes + at, image->bytes + std::min<size_t>(image->size, at + 128), block.begin());
+      ask('B', static_cast<uint16_t>(image->base + at), block, 20'000, 1);
+    }
+    if (image == &st10::chip::kStage3) ask('G', image->base, {}, 150'000, 2);
+  }
+  const Bytes go = st10::Stage2Packet('G', 0xE002, nullptr, 0);
+  Send(ecu, go, t, 9600);
+  return t + go.size() * 1042 + 100'000;
+}
+
+// What came after the last G: its answer, then the monitor's ready frame.
+Bytes AfterGo(const Bytes& bytes) {
+  EXPECT_GE(bytes.size(), 6u);
+  if (bytes.size() < 6) return bytes;
+  EXPECT_EQ(bytes[0] | bytes[1] << 8, 0x58A7) << "G's answer";
+  return Bytes(bytes.begin() + 6, bytes.end());
 }
 
 // A 32-byte first loader of our own, assembled at 00'FA40h (filled with
@@ -107,8 +146,10 @@ Bytes Loader(const std::string& source) {
 // has been read. Returns the time reached.
 uint64_t StartMonitor(EcuModel& ecu) {
   Send(ecu, Cat({0x00}, ChipImages()), 0, 9600);
-  EXPECT_EQ(Take(ecu, 3'000'000, 9600), Cat({0xD5}, Reply(0x00, kIdentity)));
-  return 3'000'000;
+  EXPECT_EQ(Take(ecu, 600'000, 9600), Bytes({0xD5, 0xA7, 0x58, 0x00, 0x00, 0xFF, 0xFF})) << "D5h and stage 2's sign";
+  const uint64_t t = LoadRest(ecu, 600'000);
+  EXPECT_EQ(AfterGo(Take(ecu, t, 9600)), Reply(0x00, kIdentity));
+  return t;
 }
 
 TEST(FlashArrayTest, EraseSetsFFhAndProgrammingOnlyClearsBits) {
@@ -239,7 +280,8 @@ TEST(BootstrapPinTest, TheChipStartsItsBootstrapLoaderAtEveryPowerUpWhateverTheF
   Send(ecu, {0x00}, 400000, 9600);
   EXPECT_EQ(Take(ecu, 420000, 9600), Bytes{0xD5});
   Send(ecu, ChipImages(), 420000, 9600);
-  EXPECT_EQ(Take(ecu, 3'500'000, 9600), Reply(0x00, kPinIdentity));
+  EXPECT_EQ(Take(ecu, 1'000'000, 9600), Bytes({0xA7, 0x58, 0x00, 0x00, 0xFF, 0xFF})) << "stage 2's sign";
+  EXPECT_EQ(AfterGo(Take(ecu, LoadRest(ecu, 1'000'000), 9600)), Reply(0x00, kPinIdentity));
 }
 
 TEST(BootstrapPinTest, AutoUnlinkTakesTheLinkOffAtTheFirstPowerCycleAfterProgrammingOnly) {
@@ -500,7 +542,7 @@ TEST(ChipCodeTest, TheFlashLinksNoiseAndDropsStrikeBothWaysAsSeededUntilTheLineI
       }
     }
     EXPECT_EQ(heard[0], heard[1]) << "the same seed, the same faults";
-    const Bytes truth = Cat({0xD5}, Reply(0x00, kIdentity));
+    const Bytes truth = {0xD5, 0xA7, 0x58, 0x00, 0x00, 0xFF, 0xFF};  // D5h and stage 2's sign
     EXPECT_EQ(!heard[0].empty(), c.answered);
     EXPECT_EQ(heard[0] == truth, c.intact);
     if (c.noise > 0 && !c.cleanLoad && !heard[0].empty()) {
@@ -519,7 +561,8 @@ TEST(ChipCodeTest, TheFlashLinksNoiseAndDropsStrikeBothWaysAsSeededUntilTheLineI
   ecu.PowerCycle(3'000'000);
   ecu.RunUntil(3'500'000);
   Send(ecu, Cat({0x00}, ChipImages()), 3'500'000, 9600);
-  EXPECT_EQ(Take(ecu, 6'500'000, 9600), Cat({0xD5}, Reply(0x00, kIdentity)));
+  EXPECT_EQ(Take(ecu, 4'100'000, 9600), Bytes({0xD5, 0xA7, 0x58, 0x00, 0x00, 0xFF, 0xFF}));
+  EXPECT_EQ(AfterGo(Take(ecu, LoadRest(ecu, 4'100'000), 9600)), Reply(0x00, kIdentity));
 }
 
 TEST(ChipCodeTest, AResetOrALostProcessorEndsTheChipsRun) {

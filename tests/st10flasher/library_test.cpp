@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -262,14 +263,27 @@ TEST_F(FlashLibraryTest, HandshakeStartsTheMonitorAndNamesTheChip) {
   ASSERT_NE(Chip(), nullptr);
   EXPECT_EQ(Chip()->Chip().CurrentMode(), sim::st10::Chip::Mode::kRunning);
 
-  // The zero byte, then the first loader, stage 2 and the monitor as assembled.
+  // The zero byte, the first loader, stage 2 as assembled and stage 2's M;
+  // then stage 3 and the monitor in stage 2's checked blocks.
   const std::vector<uint8_t>& sent = driver.Written("COM3");
   std::vector<uint8_t> expected = {0x00};
-  for (const st10::chip::Image* image : {&st10::chip::kFirstLoader, &st10::chip::kStage2, &st10::chip::kMonitor}) {
+  for (const st10::chip::Image* image : {&st10::chip::kFirstLoader, &st10::chip::kStage2}) {
     expected.insert(expected.end(), image->bytes, image->bytes + image->size);
   }
+  const std::vector<uint8_t> measure = st10::Stage2Packet('M', 0, nullptr, 0);
+  expected.insert(expected.end(), measure.begin(), measure.end());
   ASSERT_GE(sent.size(), expected.size());
   EXPECT_TRUE(std::equal(expected.begin(), expected.end(), sent.begin()));
+  for (const st10::chip::Image* image : {&st10::chip::kStage3, &st10::chip::kMonitor}) {
+    for (size_t at = 0; at < image->size; at += 128) {
+      std::vector<uint8_t> block(128, 0);
+      std::copy(image->bytes + at, image->bytes + std::min<size_t>(image->size, at + 128), block.begin());
+      const std::vector<uint8_t> packet =
+          st10::Stage2Packet('B', static_cast<uint16_t>(image->base + at), block.data(), block.size());
+      EXPECT_NE(std::search(sent.begin(), sent.end(), packet.begin(), packet.end()), sent.end())
+          << "the block at " << std::hex << image->base + at;
+    }
+  }
 
   ASSERT_EQ(flash.SetComSpeed("com3", 115200), 1) << Error();
   EXPECT_EQ(driver.LastLineSettings().baudRate, 115200u);
@@ -279,6 +293,19 @@ TEST_F(FlashLibraryTest, HandshakeStartsTheMonitorAndNamesTheChip) {
   description[0] = '\0';
   ASSERT_EQ(flash.InitMonitor(description), 1) << Error();
   EXPECT_STREQ(description, kChip);
+}
+
+TEST_F(FlashLibraryTest, AGarbledReadyFrameMakesTheLibraryAskTheMonitorAgain) {
+  Ecu([](sim::EcuSetup& s) { s.faults.line.garbleFirstReply = true; });
+  char description[kDescriptionTextSize] = "";
+  ASSERT_EQ(flash.SetCom("COM3", 9600), 1) << Error();
+  ASSERT_EQ(flash.InitMonitor(description), 1) << Error();
+  EXPECT_STREQ(description, kChip);
+  // The monitor was asked with I; the identify frame went on the line.
+  const std::vector<uint8_t>& sent = driver.Written("COM3");
+  const std::vector<uint8_t> identify = {0x5A, 'I', 0x00, 0x00};
+  EXPECT_NE(std::search(sent.begin(), sent.end(), identify.begin(), identify.end()), sent.end());
+  ASSERT_EQ(flash.SetComSpeed("COM3", 115200), 1) << Error();
 }
 
 TEST_F(FlashLibraryTest, HandshakeFailuresSayWhy) {
@@ -816,6 +843,61 @@ TEST_F(FlashLibraryTest, APowerCutWhileErasingIsToldAsNoAnswerNotAsTheLine) {
   EXPECT_EQ(Error(), "B6: No answer from the chip to the erase command");
   EXPECT_GT(platform.NowMs() - startMs, 2 * 16000u);
   EXPECT_LT(platform.NowMs() - startMs, 2 * 16000u + 3000u);
+}
+
+// The chip code's load on a bad line: what comes after the first loader and
+// stage 2's first 26 bytes is checked and taken again, so loads end with the
+// monitor running or, when the unchecked bytes were hit, within the load's
+// time budget with a text that names the line and says what to do. At 0.005
+// a byte a whole stage 2 (390 bytes) comes through only one time in seven;
+// the 58 unchecked bytes are hit one time in four (these seeds: 5 of 8
+// loads start the monitor).
+struct BadLineCase {
+  double noiseRate, dropRate;
+  int leastStarted;  // of 8 seeds
+};
+
+TEST_F(FlashLibraryTest, OnABadLineTheLoadIsTakenAgainOrEndsInTimeWithAText) {
+  for (const BadLineCase& c : {BadLineCase{0.001, 0, 8}, BadLineCase{0, 0.001, 8}, BadLineCase{0.005, 0, 4},
+                               BadLineCase{0, 0.005, 4}}) {
+    int started = 0;
+    for (uint64_t seed = 1; seed <= 8; ++seed) {
+      SCOPED_TRACE("noise " + std::to_string(c.noiseRate) + ", drop " + std::to_string(c.dropRate) + ", seed " +
+                   std::to_string(seed));
+      st10::ResetLibrary();
+      BindFlasherCore(flash);
+      static BadLineCase s_case;
+      static uint64_t s_seed;
+      s_case = c;
+      s_seed = seed;
+      Ecu([](sim::EcuSetup& s) {
+        s.faults.line.seed = s_seed;
+        s.faults.line.noiseRate = s_case.noiseRate;
+        s.faults.line.dropRate = s_case.dropRate;
+      });
+      char description[kDescriptionTextSize] = "";
+      ASSERT_EQ(flash.SetCom("COM3", 9600) & 1, 1) << Error();
+      const uint64_t startMs = platform.NowMs();
+      const bool connected = flash.InitMonitor(description) & 1;
+      EXPECT_LE(platform.NowMs() - startMs, 22000u) << "the load's budget and the waits around it";
+      if (connected) {
+        ++started;
+        EXPECT_STREQ(description, kChip);
+        ASSERT_NE(Chip(), nullptr);
+        EXPECT_EQ(Chip()->Chip().CurrentMode(), sim::st10::Chip::Mode::kRunning);
+      } else {
+        const std::string error = Error();
+        EXPECT_TRUE(Holds(error, "the serial line is likely at fault") || Holds(error, "No answer from the chip's"))
+            << error;
+        if (Holds(error, "the serial line")) {
+          EXPECT_TRUE(Holds(error, "cycle the ECU's power and try again"));
+        }
+      }
+      flash.CloseCom();
+    }
+    EXPECT_GE(started, c.leastStarted) << "noise " << c.noiseRate << ", drop " << c.dropRate;
+    RecordProperty("started_noise_" + std::to_string(c.noiseRate) + "_drop_" + std::to_string(c.dropRate), started);
+  }
 }
 
 TEST_F(FlashLibraryTest, RunsOfErasedBytesDoNotTravel) {

@@ -17,6 +17,7 @@
 #include "sim/st10/chip.h"
 #include "st10flasher/chip/chip_images.h"
 #include "st10flasher/line_crc.h"
+#include "st10flasher/monitor_link.h"
 
 namespace {
 
@@ -195,9 +196,8 @@ class Host {
     return true;
   }
 
-  // The whole start at 9600 baud: zero byte, D5h, the three images back to
-  // back, the ready frame. False (with a failure) when any step is missing.
-  bool Start() {
+  // The bootstrap loader's handshake: zero byte, D5h, then the first loader.
+  bool Enter() {
     chip_.ResetIntoBootstrap(0);
     baud_ = 9600;
     Send({0x00}, kMs);
@@ -207,9 +207,110 @@ class Host {
     }
     EXPECT_EQ(received_.front().value, 0xD5);
     received_.clear();
-    for (const st10::chip::Image* image : {&st10::chip::kFirstLoader, &st10::chip::kStage2, &st10::chip::kMonitor}) {
-      Send(std::vector<uint8_t>(image->bytes, image->bytes + image->size));
+    Send(std::vector<uint8_t>(st10::chip::kFirstLoader.bytes, st10::chip::kFirstLoader.bytes + 32));
+    return true;
+  }
+
+  // Stage 2's answer to a packet: A7h 58h, the value, its complement; or
+  // one of its bytes E1h..E6h (kComplaint). Other bytes are passed over.
+  enum class Heard { kValue, kComplaint, kNothing };
+  Heard Answer(uint16_t* value, uint8_t* complaint, uint64_t untilPs) {
+    for (;;) {
+      if (!Await(1, untilPs)) return Heard::kNothing;
+      const uint8_t first = received_.front().value;
+      if (first == 0xA7) break;
+      received_.pop_front();
+      if (first >= 0xE1 && first <= 0xE6) {
+        *complaint = first;
+        return Heard::kComplaint;
+      }
     }
+    if (!Await(6, untilPs)) return Heard::kNothing;
+    const uint8_t b[6] = {received_[0].value, received_[1].value, received_[2].value,
+                          received_[3].value, received_[4].value, received_[5].value};
+    received_.erase(received_.begin(), received_.begin() + 6);
+    EXPECT_EQ(b[1], 0x58);
+    EXPECT_EQ(b[2] | b[3] << 8, static_cast<uint16_t>(~(b[4] | b[5] << 8))) << "an answer with a wrong check";
+    *value = static_cast<uint16_t>(b[2] | b[3] << 8);
+    return Heard::kValue;
+  }
+  // A packet of stage 2's and its answer, waited for `waitPs` after it left.
+  Heard Ask(uint8_t command, uint16_t argument, const std::vector<uint8_t>& data, uint16_t* value,
+            uint8_t* complaint, uint64_t waitPs = 100 * kMs) {
+    Send(st10::Stage2Packet(command, argument, data.data(), data.size()));
+    return Answer(value, complaint, SentByPs() + waitPs);
+  }
+
+  // Stage 2 as given; its sign (or E5h, or nothing when a byte is
+  // missing); then M and its measure.
+  Heard SendStage2(const std::vector<uint8_t>& stage2, uint16_t* count, uint8_t* complaint) {
+    Send(stage2);
+    uint16_t sign = 0xFFFF;
+    const Heard heard = Answer(&sign, complaint, SentByPs() + 30 * kMs);
+    if (heard != Heard::kValue) return heard;
+    EXPECT_EQ(sign, 0) << "stage 2's sign";
+    return Ask('M', 0, {}, count, complaint);
+  }
+  static std::vector<uint8_t> Stage2() {
+    return std::vector<uint8_t>(st10::chip::kStage2.bytes, st10::chip::kStage2.bytes + st10::chip::kStage2.size);
+  }
+  // What the first loader takes again after E5h: all but the prologue.
+  static std::vector<uint8_t> Stage2Rest() {
+    return std::vector<uint8_t>(st10::chip::kStage2.bytes + st10::chip::kStage2Prologue,
+                                st10::chip::kStage2.bytes + st10::chip::kStage2.size);
+  }
+
+  // One piece of chip code in 128-byte blocks; `damage` (a byte's offset)
+  // is changed in the first copy sent, `drop` left out of it. Every block
+  // must be answered, after one complaint at most.
+  bool SendBlocks(const st10::chip::Image& image, long damage = -1, long drop = -1) {
+    for (size_t at = 0; at < image.size; at += 128) {
+      std::vector<uint8_t> block(128, 0);
+      std::copy(image.bytes + at, image.bytes + std::min<size_t>(image.size, at + 128), block.begin());
+      const uint16_t address = static_cast<uint16_t>(image.base + at);
+      uint16_t value = 0;
+      uint8_t complaint = 0;
+      const bool hit = damage >= static_cast<long>(at) && damage < static_cast<long>(at + 128);
+      const bool lose = drop >= static_cast<long>(at) && drop < static_cast<long>(at + 128);
+      if (hit || lose) {
+        std::vector<uint8_t> packet = st10::Stage2Packet('B', address, block.data(), block.size());
+        if (hit) packet[4 + (damage - at)] ^= 0x10;
+        if (lose) packet.erase(packet.begin() + 4 + (drop - static_cast<long>(at)));
+        Send(packet);
+        EXPECT_EQ(Answer(&value, &complaint, SentByPs() + 100 * kMs), Heard::kComplaint);
+        complaints_.push_back(complaint);
+      }
+      if (Ask('B', address, block, &value, &complaint) != Heard::kValue || value != address) {
+        ADD_FAILURE() << "block " << std::hex << address << " not taken";
+        return false;
+      }
+    }
+    return true;
+  }
+
+  // After the measure: R to `setting` at `fastBaud` (0: none), stage 3 and
+  // its answer, R again, the monitor, G, the ready frame.
+  bool LoadRest(double fastBaud = 0, uint16_t setting = 0, long damage = -1, long drop = -1) {
+    uint16_t value = 0;
+    uint8_t complaint = 0;
+    auto fast = [&]() {
+      if (fastBaud == 0) return true;
+      if (Ask('R', setting, {}, &value, &complaint) != Heard::kValue || value != setting) return false;
+      lineFreePs_ = std::max(lineFreePs_, chip_.NowPs()) + kMs;
+      baud_ = fastBaud;
+      return true;
+    };
+    if (!fast() || !SendBlocks(st10::chip::kStage3)) return false;
+    if (Ask('G', st10::chip::kStage3.base, {}, &value, &complaint) != Heard::kValue) return false;
+    baud_ = 9600;
+    if (Answer(&value, &complaint, SentByPs() + kS) != Heard::kValue) {
+      ADD_FAILURE() << "stage 3 did not answer";
+      return false;
+    }
+    stage3State_ = value;
+    if (!fast() || !SendBlocks(st10::chip::kMonitor, damage, drop)) return false;
+    if (Ask('G', 0xE002, {}, &value, &complaint) != Heard::kValue) return false;
+    baud_ = 9600;
     imagesSentPs_ = SentByPs();
     Reply ready;
     if (!ReadReply(&ready, SentByPs() + kS)) {
@@ -222,6 +323,23 @@ class Host {
     readyPs_ = ready.endPs;
     return true;
   }
+
+  // The whole start at 9600 baud. False (with a failure) when any step is
+  // missing.
+  bool Start() {
+    if (!Enter()) return false;
+    uint16_t count = 0;
+    uint8_t complaint = 0;
+    if (SendStage2(Stage2(), &count, &complaint) != Heard::kValue) {
+      ADD_FAILURE() << "no measure from stage 2";
+      return false;
+    }
+    count_ = count;
+    return LoadRest();
+  }
+  uint16_t Count() const { return count_; }
+  uint16_t Stage3State() const { return stage3State_; }
+  const std::vector<uint8_t>& Complaints() const { return complaints_; }
   uint64_t ImagesSentPs() const { return imagesSentPs_; }
   uint64_t ReadyPs() const { return readyPs_; }
 
@@ -244,6 +362,14 @@ class Host {
     return true;
   }
 
+  // Runs the chip until `untilPs` and forgets what it sent.
+  void Discard(uint64_t untilPs) {
+    chip_.RunUntil(untilPs);
+    chip_.TakeSent();
+    received_.clear();
+    lineFreePs_ = std::max(lineFreePs_, untilPs);
+  }
+
   std::vector<std::string> Diagnostics() const { return chip_.Diagnostics(); }
   size_t Pending() const { return received_.size(); }
 
@@ -254,6 +380,9 @@ class Host {
   uint64_t lineFreePs_ = 0;
   uint64_t imagesSentPs_ = 0;
   uint64_t readyPs_ = 0;
+  uint16_t count_ = 0;
+  uint16_t stage3State_ = 0;
+  std::vector<uint8_t> complaints_;
   std::deque<sim::st10::SentFrame> received_;
 };
 
@@ -274,16 +403,30 @@ TEST(MonitorImagesTest, EachStageFitsWhereTheOneBeforePutsIt) {
   EXPECT_EQ(st10::chip::kFirstLoader.base, 0xFA40);
   // Stage 2 lies right after the first loader, which takes exactly its
   // bytes (CMPI1 R1, #last: its data word) and runs on into it; it ends
-  // below the bit-addressable RAM.
+  // below the word a boot code's stack at FC00h holds the CP in. Its words
+  // sum to 0000h, which it checks first. After E5h it jumps back into the
+  // first loader's receive loop at FA4Ch (SRVWDT: A7h 58h A7h A7h) with the
+  // pointer past its prologue, short and first.
   EXPECT_EQ(st10::chip::kStage2.base, 0xFA60);
   EXPECT_EQ(Word(st10::chip::kFirstLoader, 28), 0xFA60 + st10::chip::kStage2.size - 1);
-  EXPECT_LE(0xFA60 + st10::chip::kStage2.size, 0xFD00u);
+  EXPECT_LE(0xFA60 + st10::chip::kStage2.size, 0xFBFEu);
+  uint16_t sum = 0;
+  for (size_t i = 0; i < st10::chip::kStage2.size; i += 2) {
+    sum = static_cast<uint16_t>(sum + Word(st10::chip::kStage2, i));
+  }
+  EXPECT_EQ(sum, 0);
+  EXPECT_EQ(Word(st10::chip::kFirstLoader, 12), 0x58A7);
+  EXPECT_EQ(Word(st10::chip::kFirstLoader, 14), 0xA7A7);
+  EXPECT_LE(st10::chip::kStage2Prologue, 26u);
+  // Stage 3 in the monitor's ring buffer, free until the monitor runs.
+  EXPECT_EQ(st10::chip::kStage3.base, 0xF800);
+  EXPECT_LE(st10::chip::kStage3.size, 256u);
   // The monitor begins with its end address, even, within XRAM1.
   EXPECT_EQ(Word(st10::chip::kMonitor, 0), 0xE000 + st10::chip::kMonitor.size);
   EXPECT_LE(0xE000 + st10::chip::kMonitor.size, 0xE800u);
   EXPECT_EQ(st10::chip::kMonitor.size % 2, 0u);
-  // The sum stage 2 checks: rotate left by one and add, over every word.
-  uint16_t sum = 0;
+  // The monitor's check word still closes its rotate-and-add sum.
+  sum = 0;
   for (size_t i = 0; i < st10::chip::kMonitor.size; i += 2) {
     sum = static_cast<uint16_t>(((sum << 1) | (sum >> 15)) + Word(st10::chip::kMonitor, i));
   }
@@ -316,34 +459,121 @@ TEST(MonitorStartTest, TheChainStartsTheMonitorAtAnyClockAndWithTheWatchdogRunni
   }
 }
 
-TEST(MonitorStartTest, AMonitorChangedOnTheLineNeverRuns) {
-  // Stage 2 checks the monitor's sum: one wrong bit and it stops, so the
-  // host sees no ready frame; with the watchdog running the chip resets
-  // into its own code.
-  for (bool watchdog : {false, true}) {
-    SCOPED_TRACE(watchdog ? "watchdog running" : "watchdog off");
-    ChipOptions options = Options();
-    options.watchdogRunning = watchdog;
-    Host host(options);
-    host.Target().ResetIntoBootstrap(0);
-    host.Send({0x00}, kMs);
-    ASSERT_TRUE(host.Await(1, host.SentByPs() + kS));
-    std::vector<uint8_t> monitor(st10::chip::kMonitor.bytes, st10::chip::kMonitor.bytes + st10::chip::kMonitor.size);
-    monitor[monitor.size() / 2] ^= 0x04;
-    host.Send(std::vector<uint8_t>(st10::chip::kFirstLoader.bytes, st10::chip::kFirstLoader.bytes + 32));
-    host.Send(std::vector<uint8_t>(st10::chip::kStage2.bytes, st10::chip::kStage2.bytes + st10::chip::kStage2.size));
-    host.Send(monitor);
-    // Stage 2 says so with E3h instead of a ready frame, and stops.
-    ASSERT_TRUE(host.Await(2, host.SentByPs() + kS)) << "after the identification byte";
-    EXPECT_EQ(host.Received().back().value, 0xE3);
-    Reply ready;
-    EXPECT_FALSE(host.ReadReply(&ready, host.SentByPs() + kS));
-    EXPECT_EQ(host.Target().CurrentMode(), watchdog ? Chip::Mode::kReset : Chip::Mode::kRunning);
-    if (!watchdog) {
-      const uint32_t at = host.Target().Cpu().CodeAddress();
-      EXPECT_TRUE(at >= 0xFA60 && at < 0xFB60) << "not held in stage 2 but at " << at;
+// What the line damages is taken again: stage 2 with a byte changed says
+// E5h and the first loader takes it again; with a byte lost it stays silent
+// until a filler byte completes it, then says E5h; a monitor block with a
+// byte changed is answered E6h, with a byte lost E4h once the bytes stop
+// coming; the image then runs.
+struct DamageCase {
+  const char* name;
+  long stage2Flip, stage2Drop;    // offsets into stage 2, or -1
+  long monitorFlip, monitorDrop;  // offsets into the monitor, or -1
+  std::vector<uint8_t> complaints;
+};
+
+TEST(MonitorStartTest, WhatTheLineDamagesIsTakenAgain) {
+  const DamageCase cases[] = {
+      {"stage 2 changed after its prologue", 60, -1, -1, -1, {0xE5}},
+      {"stage 2's last word changed", 389, -1, -1, -1, {0xE5}},
+      {"a byte of stage 2 lost", -1, 200, -1, -1, {0xE5}},
+      {"a monitor byte changed", -1, -1, 700, -1, {0xE6}},
+      {"a monitor byte lost", -1, -1, -1, 1500, {0xE4}},
+  };
+  for (const DamageCase& c : cases) {
+    for (bool watchdog : {false, true}) {
+      SCOPED_TRACE(std::string(c.name) + (watchdog ? ", watchdog running" : ""));
+      ChipOptions options = Options();
+      options.watchdogRunning = watchdog;
+      Host host(options);
+      ASSERT_TRUE(host.Enter());
+      std::vector<uint8_t> stage2 = Host::Stage2();
+      if (c.stage2Flip >= 0) stage2[c.stage2Flip] ^= 0x04;
+      if (c.stage2Drop >= 0) stage2.erase(stage2.begin() + c.stage2Drop);
+      uint16_t count = 0;
+      uint8_t complaint = 0;
+      Host::Heard heard = host.SendStage2(stage2, &count, &complaint);
+      std::vector<uint8_t> complaints;
+      if (c.stage2Drop >= 0) {
+        // The first loader waits for one more byte: a filler.
+        EXPECT_EQ(heard, Host::Heard::kNothing);
+        host.Send({0xFF});
+        uint16_t value = 0;
+        heard = host.Answer(&value, &complaint, host.SentByPs() + 30 * kMs);
+      }
+      if (heard == Host::Heard::kComplaint) {
+        complaints.push_back(complaint);
+        heard = host.SendStage2(Host::Stage2Rest(), &count, &complaint);
+      }
+      ASSERT_EQ(heard, Host::Heard::kValue) << std::hex << host.Target().Cpu().CodeAddress() << " "
+                                            << host.Target().StopReason() << " " << Joined(host.Diagnostics());
+      EXPECT_NEAR(count, 40e6 / 8 * 10 / 9600, 3) << "10 bits at 9600 baud in T3 counts";
+      ASSERT_TRUE(host.LoadRest(0, 0, c.monitorFlip, c.monitorDrop));
+      complaints.insert(complaints.end(), host.Complaints().begin(), host.Complaints().end());
+      EXPECT_EQ(complaints, c.complaints);
+      const Reply again = host.Exchange('I', {});
+      EXPECT_EQ(again.status, kDone);
+      EXPECT_EQ(StateOf(again.payload), kRomLoaderState | (watchdog ? kWatchdogRuns : 0));
+      EXPECT_EQ(host.Target().CurrentMode(), Chip::Mode::kRunning) << host.Target().StopReason();
     }
   }
+}
+
+// Stage 2 measures 10 bits of M at 9600 baud; the library's choice from it
+// is the fastest standard rate the chip makes within 2.5 %, and the chip
+// takes the monitor at it and starts it at 9600 baud again.
+struct ClockCase {
+  uint32_t cpuHz;
+  uint32_t fastest;  // 0: none, the load stays at 9600 baud
+};
+
+TEST(MonitorStartTest, TheLoadGoesAtTheFastestRateTheClockMakes) {
+  for (const ClockCase& c : {ClockCase{40'000'000, 115200}, ClockCase{32'000'000, 57600},
+                             ClockCase{20'000'000, 57600}, ClockCase{4'000'000, 0}}) {
+    SCOPED_TRACE(std::to_string(c.cpuHz) + " Hz");
+    Host host(Options(c.cpuHz));
+    ASSERT_TRUE(host.Enter());
+    uint16_t count = 0;
+    uint8_t complaint = 0;
+    ASSERT_EQ(host.SendStage2(Host::Stage2(), &count, &complaint), Host::Heard::kValue);
+    const std::vector<st10::LineRate> rates = st10::FastLineRates(count, 9600);
+    if (c.fastest == 0) {
+      EXPECT_TRUE(rates.empty());
+      ASSERT_TRUE(host.LoadRest());
+    } else {
+      ASSERT_FALSE(rates.empty());
+      EXPECT_EQ(rates[0].baud, c.fastest);
+      // The host reads every answer at its own rate and fails on one more
+      // than 2.5 % off.
+      ASSERT_TRUE(host.LoadRest(rates[0].baud, rates[0].setting));
+    }
+    const Reply again = host.Exchange('I', {});
+    EXPECT_EQ(again.status, kDone);
+    EXPECT_EQ(IdentityOf(again.payload), kIdentity);
+    EXPECT_EQ(Joined(host.Diagnostics()), "");
+  }
+}
+
+TEST(MonitorStartTest, AChipLeftAtAFastRateComesBackToTheBootstrapRate) {
+  // The answer to R was lost: the host stays at 9600 baud and stage 2, at
+  // 115200, hears nothing it can take; after 16 waits it is back.
+  Host host(Options());
+  ASSERT_TRUE(host.Enter());
+  uint16_t count = 0;
+  uint8_t complaint = 0;
+  ASSERT_EQ(host.SendStage2(Host::Stage2(), &count, &complaint), Host::Heard::kValue);
+  const std::vector<st10::LineRate> rates = st10::FastLineRates(count, 9600);
+  ASSERT_FALSE(rates.empty());
+  uint16_t value = 0;
+  ASSERT_EQ(host.Ask('R', rates[0].setting, {}, &value, &complaint), Host::Heard::kValue);
+  const uint64_t atPs = host.SentByPs();
+  host.Discard(atPs + 10 * kMs);
+  EXPECT_EQ(host.Target().S0Reload(), rates[0].setting & 0x1FFF);
+  host.Send(st10::Stage2Packet('M', 0, nullptr, 0));  // at 9600: garbage to the chip
+  host.Discard(atPs + 300 * kMs);  // and what it says at 115200 baud, garbage to the host
+  ASSERT_EQ(host.Ask('M', 0, {}, &value, &complaint), Host::Heard::kValue);
+  EXPECT_NEAR(value, count, 2);
+  EXPECT_EQ(host.Target().S0Reload(), 129) << "40 MHz / (32 * 130): 9600 baud";
+  ASSERT_TRUE(host.LoadRest());
 }
 
 // ---- Commands ----

@@ -2,7 +2,8 @@
 // as the program imports them (g_flashLibrary), and prints each result:
 //   flash_drive [--full] [--time] COM3 image.hex
 // Without --full an image that reaches the boot-code block B2 is refused
-// before anything is erased. --time adds how long ProgramFlash took.
+// before anything is erased. --time adds how long InitMonitor (the chip
+// code's load) and ProgramFlash took.
 // Exit status 0 when every call succeeded.
 #include <chrono>
 #include <cstdio>
@@ -53,8 +54,11 @@ int main(int argc, char** argv) {
 
   if (!(flash.SetCom(port, 9600) & 1)) return Failed("SetCom");
   std::printf("SetCom done\n");
+  const auto loadStart = std::chrono::steady_clock::now();
   if (!(flash.InitMonitor(g_description) & 1)) return Failed("InitMonitor");
+  const double loadSeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - loadStart).count();
   std::printf("InitMonitor done: %s\n", g_description);
+  if (time) std::printf("InitMonitor took %.3f s\n", loadSeconds);
   if (!(flash.SetComSpeed(port, 115200) & 1)) return Failed("SetComSpeed");
   std::printf("SetComSpeed done\n");
   int32_t loadValue = 0;

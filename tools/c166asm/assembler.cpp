@@ -80,6 +80,7 @@ const NamedAddress kSfrs[] = {
     {"S0BG", 0xFEB4},   {"BUSCON0", 0xFF0C}, {"MDC", 0xFF0E},  {"PSW", 0xFF10},    {"SYSCON", 0xFF12},
     {"ZEROS", 0xFF1C},  {"ONES", 0xFF1E},   {"S0TIC", 0xFF6C}, {"S0RIC", 0xFF6E},  {"S0EIC", 0xFF70},
     {"TFR", 0xFFAC},    {"WDTCON", 0xFFAE}, {"S0CON", 0xFFB0}, {"P3", 0xFFC4},     {"DP3", 0xFFC6},
+    {"T3", 0xFE42},     {"T3CON", 0xFF42},  {"T3IC", 0xFF62},
 };
 
 // Extended SFRs (F000h..F1FFh): their "reg" and bit forms need an EXTR window,
