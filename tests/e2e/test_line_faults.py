@@ -63,12 +63,12 @@ class LineFaultTest(ImageUpdateTest):
                 self.assertFlashHoldsTheImage(self.flash("flash.bin"))
 
     def test_a_line_that_garbles_one_byte_in_200_once_the_monitor_runs_still_carries_the_update(self):
-        # The chip code's load (about 2350 bytes) is spared, and a little of
+        # The chip code's load (about 3050 bytes) is spared, and a little of
         # what follows; from there on, one byte in 200 either way has a bit
         # flipped: the erase, the data and the checks go again until they
         # pass, in smaller pieces, and the first run succeeds.
         with self.ecusim(1, *ECU, "--flash-out", self.path("flash.bin"), "--noise-rate", "0.005",
-                         "--clean-load", "2600", "--seed", "4"):
+                         "--clean-load", "3300", "--seed", "4"):
             result = self.run_program("tavoupdate", ["/F"], keys=b"x")
             self.assertExitStatus(result, 0)
             self.assertIn(NEW_FIRMWARE, result.output)
