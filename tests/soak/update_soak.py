@@ -439,8 +439,8 @@ def failed_phase(output):
         return "rate change"
     if "blank check" in after:
         return "blank check"
-    if ("bootstrap loader" in after or "monitor" in after or "stage 2" in after or "first loader" in after
-            or "ready frame" in after or "chip code" in after):
+    if ("bootstrap loader" in after or "chip's loader" in after or "monitor" in after or "stage 2" in after
+            or "first loader" in after or "ready frame" in after or "chip code" in after):
         return "chip code load"
     if "boot" in after.lower():
         return "boot mode"
