@@ -209,6 +209,20 @@ class FlashLibraryTest : public ::testing::Test {
     return text;
   }
 
+  // A library and an ECU as a new test finds them, for a case of a table.
+  void FreshLibraryAndEcu() {
+    st10::ResetLibrary();
+    BindFlasherCore(flash);
+    Ecu();
+  }
+
+  // SetCom and InitMonitor at the bootstrap rate; the line stays at 9600.
+  void StartMonitor() {
+    char description[kDescriptionTextSize] = "";
+    ASSERT_EQ(flash.SetCom("COM3", 9600), 1) << Error();
+    ASSERT_EQ(flash.InitMonitor(description), 1) << Error();
+  }
+
   // The first three calls of an update: the monitor runs at 115200 baud.
   void Connect() {
     char description[kDescriptionTextSize] = "";
@@ -651,13 +665,9 @@ TEST_F(FlashLibraryTest, ThroughABadLineBothWaysTheRateChangeErasingAndProgrammi
   for (const Case& c : cases) {
     for (uint64_t seed : {2u}) {
       SCOPED_TRACE(std::string(c.name) + ", seed " + std::to_string(seed));
-      st10::ResetLibrary();
-      BindFlasherCore(flash);
-      Ecu();
+      FreshLibraryAndEcu();
       BadLine bad(driver);
-      char description[kDescriptionTextSize] = "";
-      ASSERT_EQ(flash.SetCom("COM3", 9600), 1) << Error();
-      ASSERT_EQ(flash.InitMonitor(description), 1) << Error();
+      ASSERT_NO_FATAL_FAILURE(StartMonitor());
       Load(image);
       bad.Set(c.rates, c.rates, seed);
       const uint64_t startMs = platform.NowMs();
@@ -735,13 +745,9 @@ TEST_F(FlashLibraryTest, ALineThatGarblesEveryAnswerEndsTheCallInItsPatienceNami
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    st10::ResetLibrary();
-    BindFlasherCore(flash);
-    Ecu();
+    FreshLibraryAndEcu();
     BadLine bad(driver);
-    char description[kDescriptionTextSize] = "";
-    ASSERT_EQ(flash.SetCom("COM3", 9600), 1) << Error();
-    ASSERT_EQ(flash.InitMonitor(description), 1) << Error();
+    ASSERT_NO_FATAL_FAILURE(StartMonitor());
     if (c.fast) {
       ASSERT_EQ(flash.SetComSpeed("COM3", 115200), 1) << Error();
     }
@@ -775,9 +781,7 @@ TEST_F(FlashLibraryTest, AProgramCommandWhoseAnswerWasLostIsSentAgainAndChangesN
   int cleanCommands = 0;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    st10::ResetLibrary();
-    BindFlasherCore(flash);
-    Ecu();
+    FreshLibraryAndEcu();
     BadLine bad(driver);
     Connect();
     Load(image);
@@ -812,13 +816,9 @@ TEST_F(FlashLibraryTest, TheRateChangeFindsTheChipWhenItsAnswerOrTheCommandIsLos
   const std::vector<ImageSegment> image = Image(MainCode(3000));
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    st10::ResetLibrary();
-    BindFlasherCore(flash);
-    Ecu();
+    FreshLibraryAndEcu();
     BadLine bad(driver);
-    char description[kDescriptionTextSize] = "";
-    ASSERT_EQ(flash.SetCom("COM3", 9600), 1) << Error();
-    ASSERT_EQ(flash.InitMonitor(description), 1) << Error();
+    ASSERT_NO_FATAL_FAILURE(StartMonitor());
     if (c.commandLost) bad.LoseCommand(1);
     bad.SpoilReply(1, c.spoil, c.at);
     const uint64_t startMs = platform.NowMs();
