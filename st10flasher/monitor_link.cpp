@@ -68,6 +68,7 @@ constexpr size_t kMonitorBlock = 128;  // the monitor's bytes in one B packet
 constexpr uint32_t kLoadBudgetMs = 20000;
 constexpr uint32_t kSignWaitMs = 30;      // after stage 2's last byte, for its sign or E5h
 constexpr uint32_t kFillerWaitMs = 20;    // after a filler byte, for the same
+constexpr size_t kSingleFillers = 16;     // sent one at a time before the rest of a retake goes at once
 constexpr uint16_t kLeastCount = 40;      // less makes no bootstrap reload: garbage
 constexpr uint16_t kMeasureAgreement = 4;  // counts between two measures: stage 2's polling and T3's own
 constexpr uint32_t kRateChangeMs = 1;     // for stage 2 to change the rate after its answer
@@ -338,11 +339,20 @@ const char* ChipRefusal(const ChipInfo& info) {
 
 Monitor::Outcome Monitor::ReadReply(Reply* reply, uint64_t deadlineMs, uint8_t* stray) {
   uint8_t byte = 0;
+  bool strayHeard = false;
+  uint64_t untilMs = deadlineMs;
   do {
-    if (!line_.Receive(&byte, deadlineMs)) return Outcome::kNoAnswer;
+    if (!line_.Receive(&byte, untilMs)) return strayHeard ? Outcome::kGarbled : Outcome::kNoAnswer;
     if (stray && byte != kReplyStart) {
       *stray = byte;
       return Outcome::kStray;
+    }
+    if (byte != kReplyStart) {
+      // A reply whose first byte was lost or changed: the rest of it comes
+      // at once and then the line falls quiet. Waiting out the command's own
+      // time (15 s for an erase) would only spend the patience for nothing.
+      strayHeard = true;
+      untilMs = std::min(deadlineMs, ClockMs() + kReplyGapMs);
     }
   } while (byte != kReplyStart);
   // Once a reply has begun, the rest follows at once: a gap means a byte
@@ -525,7 +535,7 @@ Monitor::Heard Monitor::Listen(uint64_t deadlineMs, uint16_t* value, uint8_t* co
   uint8_t byte = 0;
   heardBytes_ = 0;
   while (line_.Receive(&byte, deadlineMs)) {
-    ++heardBytes_;
+    if (heardBytes_++ == 0) firstHeardMs_ = ClockMs();
     if (byte == kStage2Damaged || byte == kNoXram || byte == kNoXram1 || byte == kPacketLate ||
         byte == kPacketDamaged) {
       *code = byte;
@@ -590,16 +600,25 @@ bool Monitor::LoadStage2(Load* load, std::string* error) {
   // The first loader takes exactly the bytes of stage 2 and runs on into
   // it. Stage 2 answers E5h when its sum is wrong, and the first loader
   // takes it again; else it sends its sign. Nothing goes after stage 2
-  // until one of them comes, so that no byte can start a copy out of step,
-  // but a filler byte at a time when neither comes: a byte was lost, and the
-  // first loader still waits.
+  // until one of them comes, so that no byte can start a copy out of step.
   // After E5h the first loader takes all but stage 2's prologue again: the
   // prologue did its work and stays, unchecked only once.
+  // When neither comes, either bytes of the copy were lost and the first
+  // loader waits for a few more, or E5h was lost and it waits for a whole
+  // retake. Both are served by the retake's own bytes: first one at a time
+  // (a few lost bytes take a few of them, and the E5h they bring comes
+  // before the next), then the rest of the retake at once, which makes it
+  // whole. Should the first loader still wait after that, a filler byte
+  // at a time, until it answers. An answer heard well before the host's
+  // bytes had left means the first loader's copy ended inside them, out of
+  // step with the host's: filler bytes one at a time end that copy too.
   const std::vector<uint8_t> image(stage2.bytes, stage2.bytes + stage2.size);
   const std::vector<uint8_t> rest(stage2.bytes + chip::kStage2Prologue, stage2.bytes + stage2.size);
   bool retake = false;
   bool send = true;
   bool filling = false;
+  size_t taken = 0;      // bytes of the retake sent one at a time since the last copy
+  bool bareFill = false;  // the first loader waits for an unknown number of bytes: FFh one at a time
   bool running = false;  // the sign came: stage 2 serves packets
   uint8_t complaint = 0;
   for (;;) {
@@ -628,11 +647,24 @@ bool Monitor::LoadStage2(Load* load, std::string* error) {
       line_.Drain(kSettleQuietMs);
       continue;
     }
-    if (send && !line_.Send(retake ? rest : image)) break;
+    if (send) {
+      if (!line_.Send(retake ? rest : image)) break;
+      taken = 0;
+      bareFill = false;
+    }
     send = false;
     const Heard heard = Listen(line_.SentByMs() + (filling ? kFillerWaitMs : kSignWaitMs), &value, &code);
     if (line_.Lost()) break;
     filling = false;
+    if (heard != Heard::kNothing && heard != Heard::kValue && firstHeardMs_ + kFillerWaitMs < line_.SentByMs()) {
+      // The first loader's copy ended inside the bytes still on their way:
+      // those start a copy out of step with the host's. End it with fillers.
+      complaint = kStage2Damaged;
+      bareFill = true;
+      if (!line_.Send({kFiller})) break;
+      filling = true;
+      continue;
+    }
     if (heard == Heard::kValue) {
       running = true;
     } else if (heard == Heard::kStage2Damaged) {
@@ -640,8 +672,16 @@ bool Monitor::LoadStage2(Load* load, std::string* error) {
       send = true;
       retake = true;
     } else if (heard == Heard::kNothing) {
-      if (!line_.Send({kFiller})) break;
-      filling = true;
+      if (bareFill) {
+        if (!line_.Send({kFiller})) break;
+        filling = true;
+      } else if (taken < kSingleFillers) {
+        if (!line_.Send({rest[taken++]})) break;
+        filling = true;
+      } else {
+        if (!line_.Send(std::vector<uint8_t>(rest.begin() + static_cast<long>(taken), rest.end()))) break;
+        bareFill = true;
+      }
     } else if (heardBytes_ > 2) {
       // More than E5h: the sign, garbled.
       running = true;

@@ -186,6 +186,7 @@ class Monitor {
   int sizeIndex_ = 0;
   int goodInARow_ = 0;
   size_t heardBytes_ = 0;  // by the last Listen
+  uint64_t firstHeardMs_ = 0;  // when the last Listen heard its first byte
 };
 
 // What the chip's monitor is and what it must be.

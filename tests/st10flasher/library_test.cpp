@@ -65,8 +65,9 @@ TEST(LineCrcTest, StandardCheckValues) {
 // writes and reads are lost or get a bit flipped with the chances set
 // (each way on its own, from a seed), or are spoilt where a test says: the
 // n-th command written from now lost whole, or the n-th reply frame read
-// from now lost whole, one of its bytes lost or one flipped. Installed as
-// the serial driver for as long as it lives.
+// from now lost whole, one of its bytes lost or one flipped, bytes of the
+// n-th write from now lost or flipped, the next byte heard of a value lost.
+// Installed as the serial driver for as long as it lives.
 class BadLine : public SerialDriver {
  public:
   struct Rates {
@@ -86,6 +87,13 @@ class BadLine : public SerialDriver {
   }
   void Mend() { toChip_ = toHost_ = Rates(); }
   void LoseCommand(int n) { loseWrite_ = writes_ + n; }
+  void SpoilWrite(int n, size_t at, size_t count, bool flip) {
+    spoilWrite_ = writes_ + n;
+    spoilWriteAt_ = at;
+    spoilWriteCount_ = count;
+    spoilWriteFlip_ = flip;
+  }
+  void LoseHeard(uint8_t value) { loseHeard_ = value; }
   void SpoilReply(int n, Spoil how, size_t at = 0) {
     replyToSpoil_ = repliesBegun_ + n;
     spoil_ = how;
@@ -109,6 +117,10 @@ class BadLine : public SerialDriver {
     if (++writes_ != loseWrite_) {
       for (uint32_t i = 0; i < count; ++i) {
         uint8_t byte = from[i];
+        if (writes_ == spoilWrite_ && i >= spoilWriteAt_ && i < spoilWriteAt_ + spoilWriteCount_) {
+          if (!spoilWriteFlip_) continue;
+          byte ^= 0x04;
+        }
         if (Cross(toChip_, &byte)) crossing.push_back(byte);
       }
     }
@@ -127,6 +139,10 @@ class BadLine : public SerialDriver {
     uint32_t kept = 0;
     for (uint32_t i = 0; i < got; ++i) {
       uint8_t byte = into[i];
+      if (loseHeard_ == byte) {
+        loseHeard_ = -1;
+        continue;
+      }
       if (ScriptedReply(&byte) && Cross(toHost_, &byte)) into[kept++] = byte;
     }
     *done = kept;
@@ -178,6 +194,10 @@ class BadLine : public SerialDriver {
   Rates toChip_, toHost_;
   uint64_t random_ = 1;
   int writes_ = 0, loseWrite_ = -1;
+  int spoilWrite_ = -1;
+  size_t spoilWriteAt_ = 0, spoilWriteCount_ = 0;
+  bool spoilWriteFlip_ = false;
+  int loseHeard_ = -1;
   int repliesBegun_ = 0, replyToSpoil_ = -1;
   Spoil spoil_ = Spoil::kNone;
   size_t spoilAt_ = 0, inReply_ = 0, replyLength_ = 0, header_ = 0;
@@ -733,8 +753,10 @@ TEST_F(FlashLibraryTest, ALineThatGarblesEveryAnswerEndsTheCallInItsPatienceNami
     const char* error;
     uint64_t maxMs;  // the patience and one more attempt
   } cases[] = {
+      // One attempt of the rate change asks where the chip listens too:
+      // twice at the new rate, twice at the old.
       {"the rate change", false, [](FlashLibrary& f) { return f.SetComSpeed("COM3", 115200); },
-       "The serial line garbled the line rate command or its answers for 10 s on end", 12000},
+       "The serial line garbled the line rate command or its answers for 10 s on end", 15000},
       {"the blank check", true, [](FlashLibrary& f) { return static_cast<int32_t>(f.BlankCheck()); },
        "The serial line garbled the blank check command", 12000},
       // Each erase is done again: 1.5 s at the flash's typical time.
@@ -795,6 +817,40 @@ TEST_F(FlashLibraryTest, AProgramCommandWhoseAnswerWasLostIsSentAgainAndChangesN
     } else {
       EXPECT_GT(commands, cleanCommands) << "the piece was sent again";
     }
+  }
+}
+
+TEST_F(FlashLibraryTest, AnEraseWhoseAnswerLostItsFirstByteGoesAgainOnceTheLineIsQuiet) {
+  // The rest of the answer comes without its A5h: the library takes it as
+  // garbled once the line is quiet and erases again, instead of waiting out
+  // the erase's 15 s, which alone would spend the patience for a bad line.
+  // An answer lost whole is silence: one full wait, then the erase again.
+  struct Case {
+    const char* name;
+    BadLine::Spoil spoil;
+    int erases;
+    uint64_t minMs, maxMs;
+  } cases[] = {
+      {"a clean line", BadLine::Spoil::kNone, 1, 1000, 2500},
+      {"its first byte lost", BadLine::Spoil::kLoseByte, 2, 2500, 4500},
+      {"its first byte changed", BadLine::Spoil::kFlipByte, 2, 2500, 4500},
+      {"the answer lost whole", BadLine::Spoil::kLoseWhole, 2, 16000, 19000},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    FreshLibraryAndEcu();
+    BadLine bad(driver);
+    Connect();
+    ecu->Flash().Store(0x020000, std::vector<uint8_t>(16, 0x00));
+    const int erasesBefore = ecu->Flash().Count().erases;
+    bad.SpoilReply(1, c.spoil, 0);
+    const uint64_t startMs = platform.NowMs();
+    ASSERT_EQ(flash.EraseFlash(1u << 4), 1) << Error();
+    EXPECT_GE(platform.NowMs() - startMs, c.minMs);
+    EXPECT_LT(platform.NowMs() - startMs, c.maxMs);
+    ecu->RunUntil(platform.NowUs());
+    EXPECT_EQ(ecu->Flash().Read(0x020000, 16), std::vector<uint8_t>(16, 0xFF));
+    EXPECT_EQ(ecu->Flash().Count().erases - erasesBefore, c.erases);
   }
 }
 
@@ -897,6 +953,46 @@ TEST_F(FlashLibraryTest, OnABadLineTheLoadIsTakenAgainOrEndsInTimeWithAText) {
     }
     EXPECT_GE(started, c.leastStarted) << "noise " << c.noiseRate << ", drop " << c.dropRate;
     RecordProperty("started_noise_" + std::to_string(c.noiseRate) + "_drop_" + std::to_string(c.dropRate), started);
+  }
+}
+
+TEST_F(FlashLibraryTest, WhatStage2LacksIsMadeUpWithoutWaitingAFillerByteForEachOfItsBytes) {
+  // The host's third write is stage 2 (after the zero byte and the first
+  // loader). When nothing answers it, the first loader waits for a few lost
+  // bytes or, when its E5h was lost, for a whole retake: the retake's own
+  // bytes serve both. Bytes of the host's that go on after the first
+  // loader's copy ended would start a copy out of step: fillers end it.
+  struct Case {
+    const char* name;
+    size_t at, count;
+    bool flip, loseE5;
+    uint64_t maxExtraMs;  // over the load on a clean line
+  } cases[] = {
+      // A retake alone is 364 bytes, 0.38 s at 9600 baud.
+      {"a clean line", 0, 0, false, false, 0},
+      {"one byte lost", 200, 1, false, false, 600},
+      {"three bytes lost", 100, 3, false, false, 700},
+      {"a byte changed", 200, 1, true, false, 600},
+      {"a byte changed and its E5h lost", 200, 1, true, true, 1200},
+      {"forty bytes lost", 100, 40, false, false, 3000},
+  };
+  uint64_t cleanMs = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    FreshLibraryAndEcu();
+    BadLine bad(driver);
+    if (c.count > 0) bad.SpoilWrite(3, c.at, c.count, c.flip);
+    if (c.loseE5) bad.LoseHeard(0xE5);
+    char description[kDescriptionTextSize] = "";
+    ASSERT_EQ(flash.SetCom("COM3", 9600), 1) << Error();
+    const uint64_t startMs = platform.NowMs();
+    ASSERT_EQ(flash.InitMonitor(description), 1) << Error();
+    const uint64_t tookMs = platform.NowMs() - startMs;
+    if (c.count == 0) cleanMs = tookMs;
+    EXPECT_LE(tookMs, cleanMs + c.maxExtraMs);
+    EXPECT_STREQ(description, kChip);
+    Load(Image(MainCode(3000)));
+    ASSERT_EQ(EraseAndProgram(), 1) << Error();
   }
 }
 
