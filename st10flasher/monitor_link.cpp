@@ -484,11 +484,10 @@ std::vector<uint8_t> Stage2Packet(uint8_t command, uint16_t argument, const uint
   packet[2] = static_cast<uint8_t>(argument & 0xFF);
   packet[3] = static_cast<uint8_t>(argument >> 8);
   std::copy(data, data + size, packet.begin() + 4);
-  uint16_t sum = 0;
-  for (size_t i = 0; i + 2 < packet.size(); i += 2) sum = static_cast<uint16_t>(sum + (packet[i] | packet[i + 1] << 8));
-  const uint16_t check = static_cast<uint16_t>(0x10000 - sum);
-  packet[4 + size] = static_cast<uint8_t>(check & 0xFF);
-  packet[5 + size] = static_cast<uint8_t>(check >> 8);
+  // The CRC high byte first: stage 2's CRC over the whole packet is then 0.
+  const uint16_t check = Crc16(packet.data(), 4 + size);
+  packet[4 + size] = static_cast<uint8_t>(check >> 8);
+  packet[5 + size] = static_cast<uint8_t>(check & 0xFF);
   return packet;
 }
 

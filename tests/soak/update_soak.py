@@ -118,7 +118,7 @@ BAD_CABLE_LINES = "noise:0.001,drop:0.001,noise:0.005,drop:0.005"
 # the rate, stage 3, the monitor) and the ready frame; the zero byte is not
 # counted. Measured with ecusim --drop-rate 1 --clean-load N: the fewest N
 # with which the load still ends with the monitor running.
-CHIP_CODE_LOAD_BYTES = 3047
+CHIP_CODE_LOAD_BYTES = 3069
 
 
 def cable_lines(text):

@@ -905,7 +905,7 @@ TEST_F(FlashLibraryTest, APowerCutWhileErasingIsToldAsNoAnswerNotAsTheLine) {
 // stage 2's first 26 bytes is checked and taken again, so loads end with the
 // monitor running or, when the unchecked bytes were hit, within the load's
 // time budget with a text that names the line and says what to do. At 0.005
-// a byte a whole stage 2 (390 bytes) comes through only one time in seven;
+// a byte a whole stage 2 (412 bytes) comes through only one time in eight;
 // the 58 unchecked bytes are hit one time in four (these seeds: 5 of 8
 // loads start the monitor).
 struct BadLineCase {
@@ -968,7 +968,7 @@ TEST_F(FlashLibraryTest, WhatStage2LacksIsMadeUpWithoutWaitingAFillerByteForEach
     bool flip, loseE5;
     uint64_t maxExtraMs;  // over the load on a clean line
   } cases[] = {
-      // A retake alone is 364 bytes, 0.38 s at 9600 baud.
+      // A retake alone is 386 bytes, 0.40 s at 9600 baud.
       {"a clean line", 0, 0, false, false, 0},
       {"one byte lost", 200, 1, false, false, 600},
       {"three bytes lost", 100, 3, false, false, 700},

@@ -261,9 +261,11 @@ class Host {
   }
 
   // One piece of chip code in 128-byte blocks; `damage` (a byte's offset)
-  // is changed in the first copy sent, `drop` left out of it. Every block
-  // must be answered, after one complaint at most.
-  bool SendBlocks(const st10::chip::Image& image, long damage = -1, long drop = -1) {
+  // is changed in the first copy sent, `drop` left out of it. With
+  // `cancelling`, a second byte of the same block is changed so that the
+  // packet's sum of words stays as it was. Every block must be answered,
+  // after one complaint at most.
+  bool SendBlocks(const st10::chip::Image& image, long damage = -1, long drop = -1, bool cancelling = false) {
     for (size_t at = 0; at < image.size; at += 128) {
       std::vector<uint8_t> block(128, 0);
       std::copy(image.bytes + at, image.bytes + std::min<size_t>(image.size, at + 128), block.begin());
@@ -274,7 +276,19 @@ class Host {
       const bool lose = drop >= static_cast<long>(at) && drop < static_cast<long>(at + 128);
       if (hit || lose) {
         std::vector<uint8_t> packet = st10::Stage2Packet('B', address, block.data(), block.size());
-        if (hit) packet[4 + (damage - at)] ^= 0x10;
+        if (hit) {
+          uint8_t& first = packet[4 + (damage - at)];
+          if (cancelling) {
+            // Bit 4 goes the other way in a byte of the same half of a word:
+            // +10h in one word, -10h in another.
+            const size_t at0 = 4 + static_cast<size_t>(damage - static_cast<long>(at));
+            size_t other = 4 + at0 % 2;  // a data byte: the header says how long the packet is
+            while (other < 4 + 128 && (other == at0 || ((packet[other] ^ first) & 0x10) == 0)) other += 2;
+            EXPECT_LT(other, 4u + 128) << "no byte to cancel the change with";
+            if (other < 4 + 128) packet[other] ^= 0x10;
+          }
+          first ^= 0x10;
+        }
         if (lose) packet.erase(packet.begin() + 4 + (drop - static_cast<long>(at)));
         Send(packet);
         EXPECT_EQ(Answer(&value, &complaint, SentByPs() + 100 * kMs), Heard::kComplaint);
@@ -290,7 +304,8 @@ class Host {
 
   // After the measure: R to `setting` at `fastBaud` (0: none), stage 3 and
   // its answer, R again, the monitor, G, the ready frame.
-  bool LoadRest(double fastBaud = 0, uint16_t setting = 0, long damage = -1, long drop = -1) {
+  bool LoadRest(double fastBaud = 0, uint16_t setting = 0, long damage = -1, long drop = -1,
+                bool cancelling = false) {
     uint16_t value = 0;
     uint8_t complaint = 0;
     auto fast = [&]() {
@@ -308,7 +323,7 @@ class Host {
       return false;
     }
     stage3State_ = value;
-    if (!fast() || !SendBlocks(st10::chip::kMonitor, damage, drop)) return false;
+    if (!fast() || !SendBlocks(st10::chip::kMonitor, damage, drop, cancelling)) return false;
     if (Ask('G', 0xE002, {}, &value, &complaint) != Heard::kValue) return false;
     baud_ = 9600;
     imagesSentPs_ = SentByPs();
@@ -462,22 +477,26 @@ TEST(MonitorStartTest, TheChainStartsTheMonitorAtAnyClockAndWithTheWatchdogRunni
 // What the line damages is taken again: stage 2 with a byte changed says
 // E5h and the first loader takes it again; with a byte lost it stays silent
 // until a filler byte completes it, then says E5h; a monitor block with a
-// byte changed is answered E6h, with a byte lost E4h once the bytes stop
-// coming; the image then runs.
+// byte changed is answered E6h, also when a second change cancels the first
+// in a sum of words, with a byte lost E4h once the bytes stop coming; the
+// image then runs.
 struct DamageCase {
   const char* name;
   long stage2Flip, stage2Drop;    // offsets into stage 2, or -1
   long monitorFlip, monitorDrop;  // offsets into the monitor, or -1
   std::vector<uint8_t> complaints;
+  bool cancelling = false;
 };
 
 TEST(MonitorStartTest, WhatTheLineDamagesIsTakenAgain) {
   const DamageCase cases[] = {
       {"stage 2 changed after its prologue", 60, -1, -1, -1, {0xE5}},
-      {"stage 2's last word changed", 389, -1, -1, -1, {0xE5}},
+      {"stage 2's last word changed", static_cast<long>(st10::chip::kStage2.size) - 1, -1, -1, -1, {0xE5}},
       {"a byte of stage 2 lost", -1, 200, -1, -1, {0xE5}},
       {"a monitor byte changed", -1, -1, 700, -1, {0xE6}},
       {"a monitor byte lost", -1, -1, -1, 1500, {0xE4}},
+      {"two monitor bytes changed, their words' sum kept", -1, -1, 700, -1, {0xE6}, true},
+      {"two monitor bytes changed in a block's last words", -1, -1, 1535, -1, {0xE6}, true},
   };
   for (const DamageCase& c : cases) {
     for (bool watchdog : {false, true}) {
@@ -507,7 +526,7 @@ TEST(MonitorStartTest, WhatTheLineDamagesIsTakenAgain) {
       ASSERT_EQ(heard, Host::Heard::kValue) << std::hex << host.Target().Cpu().CodeAddress() << " "
                                             << host.Target().StopReason() << " " << Joined(host.Diagnostics());
       EXPECT_NEAR(count, 40e6 / 8 * 10 / 9600, 3) << "10 bits at 9600 baud in T3 counts";
-      ASSERT_TRUE(host.LoadRest(0, 0, c.monitorFlip, c.monitorDrop));
+      ASSERT_TRUE(host.LoadRest(0, 0, c.monitorFlip, c.monitorDrop, c.cancelling));
       complaints.insert(complaints.end(), host.Complaints().begin(), host.Complaints().end());
       EXPECT_EQ(complaints, c.complaints);
       const Reply again = host.Exchange('I', {});
