@@ -243,6 +243,10 @@ bool Line::SetImmediateReads() {
 
 bool Line::Send(const std::vector<uint8_t>& bytes) {
   if (handle_ == kInvalidSerial) return false;
+  // The bytes start on the line when the write begins: a driver whose write
+  // returns only once they have gone would otherwise put their end a whole
+  // send too late, and an answer to them would seem to come before they left.
+  const uint64_t startMs = ClockMs();
   uint32_t sent = 0;
   while (sent < bytes.size()) {
     uint32_t done = 0;
@@ -254,9 +258,8 @@ bool Line::Send(const std::vector<uint8_t>& bytes) {
     }
     sent += done;
   }
-  const uint64_t now = ClockMs();
   const uint64_t lineMs = (uint64_t{bytes.size()} * 10000 + baud_ - 1) / baud_;
-  sentByMs_ = (sentByMs_ > now ? sentByMs_ : now) + lineMs;
+  sentByMs_ = (sentByMs_ > startMs ? sentByMs_ : startMs) + lineMs;
   return true;
 }
 
