@@ -29,21 +29,18 @@ class LineFaultTest(ImageUpdateTest):
     def test_a_failed_update_says_why_and_a_rerun_on_the_mended_line_recovers_the_ecu(self):
         # The image's blocks are B0 and B6, erased in that order.
         rerun = " Please cycle power to ECU and re-run this update software\n"
-        # So much loss spoils the chip code on the way, again and again: the
-        # load runs out of its time budget and names the line. Under this much
-        # noise the chip code may get through (its blocks are taken again) and
-        # the monitor's rate command, which is never repeated, fail instead:
-        # which of the two depends on where the seed's faults fall.
+        # At one byte in 20 the chip code's 412-byte stage 2 never arrives
+        # whole (one copy in 10^9): the load runs out of its time budget and
+        # names the line. (At one in 100 the update now mostly gets through.)
         line_fault = ("the serial line is likely at fault; nothing was erased. Check the cable, cycle the ECU's "
                       "power and try again")
-        garbled = "The line rate command or its answer was garbled on the line"
         cases = [
             # (fault, what the failed run's output holds)
             (["--vanish-after", "5000"], ["The serial port COM1 stopped working: was the adapter unplugged?", rerun]),
             (["--power-cut-at", "erase:2"], ["B6: No answer from the chip to the erase command", rerun]),
             (["--power-cut-at", "2000"], ["No answer from the chip while programming", rerun]),
-            (["--noise-rate", "0.01", "--seed", "3"], [(line_fault, garbled)]),
-            (["--drop-rate", "0.01", "--seed", "5"], [line_fault]),
+            (["--noise-rate", "0.05", "--seed", "3"], [line_fault]),
+            (["--drop-rate", "0.05", "--seed", "5"], [line_fault]),
         ]
         for fault, texts in cases:
             with self.subTest(fault=fault):
@@ -52,10 +49,7 @@ class LineFaultTest(ImageUpdateTest):
                     self.assertExitStatus(first, 1)
                     self.assertNotIn(NEW_FIRMWARE, first.output)
                     for text in texts:
-                        if isinstance(text, tuple):  # one of them
-                            self.assertTrue(any(t in first.output for t in text), first.output)
-                        else:
-                            self.assertIn(text, first.output)
+                        self.assertIn(text, first.output)
                     self.mend(ecu)
                     again = self.run_program("tavoupdate", ["/F"], keys=b"x")
                     self.assertExitStatus(again, 0)
