@@ -59,7 +59,7 @@ constexpr uint8_t kPacketDamaged = 0xE6;
 constexpr uint8_t kSyncByte = 0x55;
 constexpr uint8_t kAnswerStart = 0xA7;
 constexpr uint8_t kFiller = 0xFF;
-constexpr uint8_t kMeasure = 'M', kRate = 'R', kBlock = 'B', kGo = 'G';
+constexpr uint8_t kMeasure = 'M', kRate = 'R', kBlock = 'B', kJump = 'J', kGo = 'G';
 constexpr size_t kMonitorBlock = 128;  // the monitor's bytes in one B packet
 
 // The load's waits. Stage 2's own: a wrap of T3 without a byte (13 ms at
@@ -73,7 +73,6 @@ constexpr uint16_t kLeastCount = 40;      // less makes no bootstrap reload: gar
 constexpr uint16_t kMeasureAgreement = 4;  // counts between two measures: stage 2's polling and T3's own
 constexpr uint32_t kRateChangeMs = 1;     // for stage 2 to change the rate after its answer
 constexpr uint32_t kAnswerMarginMs = 30;
-constexpr uint32_t kStage3MarginMs = 100;
 constexpr uint32_t kPacketAnswerMs = 100;  // after M, for stage 2's answer
 constexpr uint32_t kAnswerRestMs = 50;     // for the rest of an answer once it began
 constexpr uint32_t kProbeMs = 300;          // for the monitor's answer to I while the state is unknown
@@ -726,11 +725,10 @@ bool Monitor::LoadMonitor(Load* load, ChipInfo* info, std::string* error) {
   const std::vector<LineRate> rates = FastLineRates(load->count, load->bootBaud);
   // Stage 2's waits end on T3's wrap, whose time its measure gives: an
   // answer comes within one of them and the answer's own time; it returns
-  // to the bootstrap rate after 16 of them; stage 3 answers after 4.
+  // to the bootstrap rate after 16 of them.
   const uint32_t spellMs = SpellMs(load->count, load->bootBaud);
   auto answerMs = [&]() { return spellMs + 60000 / line_.Baud() + kAnswerMarginMs; };
   const uint32_t fallbackMs = 18 * spellMs + kAnswerMarginMs;
-  const uint32_t stage3Ms = 4 * spellMs + kStage3MarginMs;
   size_t rate = 0;
   bool fast = false;  // the chip runs at rates[rate]
   int failures = 0;   // in a row: no answer or a garbled one
@@ -810,29 +808,22 @@ bool Monitor::LoadMonitor(Load* load, ChipInfo* info, std::string* error) {
         failures = 0;
         continue;
       }
+    } else if (!stage3Ran) {
+      // J: stage 2 runs stage 3 at this rate; its answer says what it
+      // found. Lost, J goes again: stage 3 finds the XRAM on and says so.
+      heard = Ask(kJump, piece.base, nullptr, 0, answerMs(), &value, &code);
+      if (heard == Heard::kValue) {
+        stage3Ran = true;
+        failures = 0;
+        continue;
+      }
     } else {
       // G: stage 2 answers, returns to the bootstrap rate once the answer
-      // has left and jumps: to stage 3, which answers what it found, or to
-      // the monitor, which sends its ready frame.
-      const uint16_t entry = static_cast<uint16_t>(piece.base + (stage3Ran ? 2 : 0));
-      heard = Ask(kGo, entry, nullptr, 0, answerMs(), &value, &code);
+      // has left and jumps to the monitor, which sends its ready frame.
+      heard = Ask(kGo, static_cast<uint16_t>(piece.base + 2), nullptr, 0, answerMs(), &value, &code);
       if (heard == Heard::kValue || heard == Heard::kNothing || heard == Heard::kGarbled) {
         if (fast) line_.SetBaud(load->bootBaud);
         fast = false;
-        if (!stage3Ran) {
-          const Heard found = Listen(ClockMs() + stage3Ms, &value, &code);
-          if (found == Heard::kRefused) {
-            *error = Stage2Refusal(code);
-            return false;
-          }
-          if (found == Heard::kValue) {
-            stage3Ran = true;
-            failures = 0;
-          } else {
-            toBootRate();
-          }
-          continue;
-        }
         if (heard == Heard::kValue) {
           // A garbled ready frame is no reason to stop: the monitor is
           // asked again.

@@ -5,20 +5,20 @@ Usage: embed_images.py OUT.cpp LOADER.bin STAGE2.bin STAGE3.bin MONITOR.bin
 Checks what the chain of loaders relies on and fails the build otherwise:
 the first loader is exactly 32 bytes; stage 2, which the first loader
 takes by count and runs on into, fits its fixed size less its last word and
-is padded to it; its last word is set so that the sum of all its words is
-0000h, which stage 2's first instructions check; it ends below FBFEh, the
+is padded to it; its last word is set so that the sum of its words after
+its prologue is 0000h, which the prologue checks; it ends below FBFEh, the
 word a boot code's stack at FC00h holds the CP the first loader found in;
 stage 3 fits its 256 bytes at F800h;
 the monitor starts with its own end address (base + size, even) and fits
-XRAM1 (E000h..E7FFh). Sets the monitor's last word, its check word, so that the
-sum stage 2 forms over the image (rotate left by one, then add, word by
-word) comes to 0000h.
+XRAM1 (E000h..E7FFh). Sets the monitor's last word, its check word, so that
+the rotate-and-add sum over the image (rotate left by one, then add, word by
+word) comes to 0000h; stage 2 checks each of its blocks with a CRC instead.
 """
 
 import sys
 
 LOADER_SIZE = 32
-STAGE2_SIZE = 412  # S2_SIZE of loader.a66 and stage2.a66
+STAGE2_SIZE = 414  # S2_SIZE of loader.a66 and stage2.a66
 STAGE2_BASE, STAGE2_LIMIT = 0xFA60, 0xFBFE
 STAGE3_BASE, STAGE3_SIZE = 0xF800, 256
 MONITOR_BASE, MONITOR_LIMIT = 0xE000, 0xE800
@@ -62,28 +62,30 @@ def seal(image):
     return bytes(sealed)
 
 
-def seal_stage2(image):
-    """Pads stage 2 to its size and sets its last word: its words sum to 0."""
-    sealed = bytearray(image + bytes(STAGE2_SIZE - len(image)))
-    total = sum(words(sealed)[:-1]) & 0xFFFF
-    check = -total & 0xFFFF
-    sealed[-2] = check & 0xFF
-    sealed[-1] = check >> 8
-    if sum(words(sealed)) & 0xFFFF != 0:
-        fail("stage 2's last word does not close its sum")
-    return bytes(sealed)
-
-
 def stage2_prologue(image):
-    """The size of stage 2's prologue: the operand of its first MOV R1, #data16
-    (E6h F1h), where the first loader stores again after E5h."""
+    """The size of stage 2's prologue: the operand of its first CMP R1, #data16
+    (46h F1h), where its sum ends and the first loader stores again after E5h."""
     for i in range(0, 32, 2):
-        if image[i] == 0xE6 and image[i + 1] == 0xF1:
+        if image[i] == 0x46 and image[i + 1] == 0xF1:
             end = image[i + 2] | image[i + 3] << 8
             if not STAGE2_BASE < end < STAGE2_BASE + 40 or end % 2:
                 fail(f"stage 2's prologue would end at {end:04X}h")
             return end - STAGE2_BASE
-    fail("stage 2's prologue sets no store pointer for the first loader")
+    fail("stage 2's prologue compares its sum's pointer with no end")
+
+
+def seal_stage2(image):
+    """Pads stage 2 to its size and sets its last word: the words after its
+    prologue sum to 0 (the prologue has run by then and is not summed)."""
+    sealed = bytearray(image + bytes(STAGE2_SIZE - len(image)))
+    prologue = stage2_prologue(sealed)
+    checked = words(sealed[prologue:])
+    check = -sum(checked[:-1]) & 0xFFFF
+    sealed[-2] = check & 0xFF
+    sealed[-1] = check >> 8
+    if sum(words(sealed[prologue:])) & 0xFFFF != 0:
+        fail("stage 2's last word does not close its sum")
+    return bytes(sealed), prologue
 
 
 def array(name, image):
@@ -105,8 +107,7 @@ def main():
              "the check word")
     if STAGE2_BASE + STAGE2_SIZE > STAGE2_LIMIT:
         fail(f"stage 2 would end at {STAGE2_BASE + STAGE2_SIZE:04X}h, over a boot code's stack at {STAGE2_LIMIT:04X}h")
-    stage2 = seal_stage2(stage2)
-    prologue = stage2_prologue(stage2)
+    stage2, prologue = seal_stage2(stage2)
     if len(stage3) > STAGE3_SIZE or len(stage3) % 2:
         fail(f"stage 3 is {len(stage3)} bytes; it must be whole words, at most {STAGE3_SIZE}")
     check_stage("the monitor", monitor, MONITOR_BASE, MONITOR_LIMIT)

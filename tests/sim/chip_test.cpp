@@ -94,7 +94,7 @@ Bytes ChipImages() {
 
 // The rest of the load at 9600 baud, as the library sends it on a clean
 // line, from `atUs` once the first loader and stage 2 went and stage 2's
-// sign came: M, stage 3 in blocks, G to it and its answer, the monitor in
+// sign came: M, stage 3 in blocks, J to it and its answer, the monitor in
 // blocks, G to it. Every answer of stage 2's and stage 3's starts A7h 58h.
 // Returns the time by which G's answer and the monitor's ready frame have
 // come, for the caller to take (AfterGo).
@@ -115,7 +115,7 @@ uint64_t LoadRest(EcuModel& ecu, uint64_t atUs) {
       std::copy(image->bytes + at, image->bytes + std::min<size_t>(image->size, at + 128), block.begin());
       ask('B', static_cast<uint16_t>(image->base + at), block, 20'000, 1);
     }
-    if (image == &st10::chip::kStage3) ask('G', image->base, {}, 150'000, 2);
+    if (image == &st10::chip::kStage3) ask('J', image->base, {}, 20'000, 1);
   }
   const Bytes go = st10::Stage2Packet('G', 0xE002, nullptr, 0);
   Send(ecu, go, t, 9600);

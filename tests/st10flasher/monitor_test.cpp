@@ -302,8 +302,8 @@ class Host {
     return true;
   }
 
-  // After the measure: R to `setting` at `fastBaud` (0: none), stage 3 and
-  // its answer, R again, the monitor, G, the ready frame.
+  // After the measure: R to `setting` at `fastBaud` (0: none), stage 3, J
+  // and stage 3's answer at that rate, the monitor, G, the ready frame.
   bool LoadRest(double fastBaud = 0, uint16_t setting = 0, long damage = -1, long drop = -1,
                 bool cancelling = false) {
     uint16_t value = 0;
@@ -316,14 +316,12 @@ class Host {
       return true;
     };
     if (!fast() || !SendBlocks(st10::chip::kStage3)) return false;
-    if (Ask('G', st10::chip::kStage3.base, {}, &value, &complaint) != Heard::kValue) return false;
-    baud_ = 9600;
-    if (Answer(&value, &complaint, SentByPs() + kS) != Heard::kValue) {
+    if (Ask('J', st10::chip::kStage3.base, {}, &value, &complaint) != Heard::kValue) {
       ADD_FAILURE() << "stage 3 did not answer";
       return false;
     }
     stage3State_ = value;
-    if (!fast() || !SendBlocks(st10::chip::kMonitor, damage, drop, cancelling)) return false;
+    if (!SendBlocks(st10::chip::kMonitor, damage, drop, cancelling)) return false;
     if (Ask('G', 0xE002, {}, &value, &complaint) != Heard::kValue) return false;
     baud_ = 9600;
     imagesSentPs_ = SentByPs();
@@ -419,20 +417,21 @@ TEST(MonitorImagesTest, EachStageFitsWhereTheOneBeforePutsIt) {
   // Stage 2 lies right after the first loader, which takes exactly its
   // bytes (CMPI1 R1, #last: its data word) and runs on into it; it ends
   // below the word a boot code's stack at FC00h holds the CP in. Its words
-  // sum to 0000h, which it checks first. After E5h it jumps back into the
-  // first loader's receive loop at FA4Ch (SRVWDT: A7h 58h A7h A7h) with the
-  // pointer past its prologue, short and first.
+  // after its prologue sum to 0000h, which the prologue checks first. After
+  // E5h it jumps back into the first loader's receive loop at FA4Ch
+  // (SRVWDT: A7h 58h A7h A7h) with the pointer past its prologue, short and
+  // first.
   EXPECT_EQ(st10::chip::kStage2.base, 0xFA60);
   EXPECT_EQ(Word(st10::chip::kFirstLoader, 28), 0xFA60 + st10::chip::kStage2.size - 1);
   EXPECT_LE(0xFA60 + st10::chip::kStage2.size, 0xFBFEu);
   uint16_t sum = 0;
-  for (size_t i = 0; i < st10::chip::kStage2.size; i += 2) {
+  for (size_t i = st10::chip::kStage2Prologue; i < st10::chip::kStage2.size; i += 2) {
     sum = static_cast<uint16_t>(sum + Word(st10::chip::kStage2, i));
   }
   EXPECT_EQ(sum, 0);
   EXPECT_EQ(Word(st10::chip::kFirstLoader, 12), 0x58A7);
   EXPECT_EQ(Word(st10::chip::kFirstLoader, 14), 0xA7A7);
-  EXPECT_LE(st10::chip::kStage2Prologue, 26u);
+  EXPECT_LE(st10::chip::kStage2Prologue, 22u);
   // Stage 3 in the monitor's ring buffer, free until the monitor runs.
   EXPECT_EQ(st10::chip::kStage3.base, 0xF800);
   EXPECT_LE(st10::chip::kStage3.size, 256u);
