@@ -537,12 +537,22 @@ Monitor::Heard Monitor::Listen(uint64_t deadlineMs, uint16_t* value, uint8_t* co
   heardBytes_ = 0;
   while (line_.Receive(&byte, deadlineMs)) {
     if (heardBytes_++ == 0) firstHeardMs_ = ClockMs();
-    if (byte == kStage2Damaged || byte == kNoXram || byte == kNoXram1 || byte == kPacketLate ||
-        byte == kPacketDamaged) {
+    if (byte == kNoXram || byte == kNoXram1) {
+      // Stage 3 stops once it has said why, so nothing follows a refusal.
+      // A byte that follows makes it the first byte of an answer the line
+      // changed: ending the load on it would blame the ECU for the line.
+      uint8_t next = 0;
+      if (!line_.Receive(&next, ClockMs() + kAnswerRestMs)) {
+        if (line_.Lost()) return Heard::kNothing;
+        *code = byte;
+        return Heard::kRefused;
+      }
+      garbled = true;
+      continue;
+    }
+    if (byte == kStage2Damaged || byte == kPacketLate || byte == kPacketDamaged) {
       *code = byte;
-      return byte == kStage2Damaged ? Heard::kStage2Damaged
-             : (byte == kNoXram || byte == kNoXram1) ? Heard::kRefused
-                                                      : Heard::kNak;
+      return byte == kStage2Damaged ? Heard::kStage2Damaged : Heard::kNak;
     }
     if (byte == kSyncByte) continue;
     if (byte != kAnswerStart) {
@@ -642,6 +652,17 @@ bool Monitor::LoadStage2(Load* load, std::string* error) {
         const uint16_t before = load->count;
         load->count = count;
         if (before != 0 && (before > count ? before - count : count - before) <= kMeasureAgreement) return true;
+        continue;
+      }
+      if (heard == Heard::kStage2Damaged) {
+        // What was taken for the sign was not one: the first loader was
+        // still taking stage 2, and M's bytes ended that copy.
+        complaint = code;
+        running = false;
+        load->count = 0;
+        line_.Drain(kSettleQuietMs);
+        send = true;
+        retake = true;
         continue;
       }
       if (heard == Heard::kNak) complaint = code;

@@ -94,6 +94,8 @@ class BadLine : public SerialDriver {
     spoilWriteFlip_ = flip;
   }
   void LoseHeard(uint8_t value) { loseHeard_ = value; }
+  // Loses the first byte heard after a write that begins with `start`.
+  void LoseFirstByteOfAnswerTo(std::vector<uint8_t> start) { answerToSpoil_ = std::move(start); }
   void SpoilReply(int n, Spoil how, size_t at = 0) {
     replyToSpoil_ = repliesBegun_ + n;
     spoil_ = how;
@@ -113,6 +115,11 @@ class BadLine : public SerialDriver {
   bool Write(SerialHandle port, const void* bytes, uint32_t count, uint32_t* done) override {
     const uint8_t* from = static_cast<const uint8_t*>(bytes);
     writeSizes_.push_back(count);
+    if (!answerToSpoil_.empty() && count >= answerToSpoil_.size() &&
+        std::equal(answerToSpoil_.begin(), answerToSpoil_.end(), from)) {
+      answerToSpoil_.clear();
+      loseNextHeard_ = true;
+    }
     std::vector<uint8_t> crossing;
     if (++writes_ != loseWrite_) {
       for (uint32_t i = 0; i < count; ++i) {
@@ -139,8 +146,9 @@ class BadLine : public SerialDriver {
     uint32_t kept = 0;
     for (uint32_t i = 0; i < got; ++i) {
       uint8_t byte = into[i];
-      if (loseHeard_ == byte) {
-        loseHeard_ = -1;
+      if (loseHeard_ == byte || loseNextHeard_) {
+        if (loseHeard_ == byte) loseHeard_ = -1;
+        loseNextHeard_ = false;
         continue;
       }
       if (ScriptedReply(&byte) && Cross(toHost_, &byte)) into[kept++] = byte;
@@ -198,6 +206,8 @@ class BadLine : public SerialDriver {
   size_t spoilWriteAt_ = 0, spoilWriteCount_ = 0;
   bool spoilWriteFlip_ = false;
   int loseHeard_ = -1;
+  std::vector<uint8_t> answerToSpoil_;
+  bool loseNextHeard_ = false;
   int repliesBegun_ = 0, replyToSpoil_ = -1;
   Spoil spoil_ = Spoil::kNone;
   size_t spoilAt_ = 0, inReply_ = 0, replyLength_ = 0, header_ = 0;
@@ -995,6 +1005,21 @@ TEST_F(FlashLibraryTest, WhatStage2LacksIsMadeUpWithoutWaitingAFillerByteForEach
     Load(Image(MainCode(3000)));
     ASSERT_EQ(EraseAndProgram(), 1) << Error();
   }
+}
+
+TEST_F(FlashLibraryTest, AValueInAnAnswerThatLostItsFirstByteIsNoRefusal) {
+  // Stage 3 refuses with one byte, E1h or E2h, and stops. Stage 2's answer
+  // to the monitor's block at E200h carries E2h too: A7h 58h 00h E2h FFh 1Dh.
+  // With its first byte lost it is a garbled answer, and the block goes
+  // again; taken for stage 3's refusal, it ended the load blaming the ECU's
+  // boot code for the line.
+  FreshLibraryAndEcu();
+  BadLine bad(driver);
+  bad.LoseFirstByteOfAnswerTo({'B', static_cast<uint8_t>(~'B'), 0x00, 0xE2});
+  char description[kDescriptionTextSize] = "";
+  ASSERT_EQ(flash.SetCom("COM3", 9600), 1) << Error();
+  ASSERT_EQ(flash.InitMonitor(description), 1) << Error();
+  EXPECT_STREQ(description, kChip);
 }
 
 TEST_F(FlashLibraryTest, RunsOfErasedBytesDoNotTravel) {
