@@ -26,6 +26,7 @@
 
 #include "sim/ecu_model.h"
 #include "sim/ecusim_options.h"
+#include "sim/pty_rate.h"
 #include "sim/trace_folder.h"
 
 namespace {
@@ -59,7 +60,7 @@ uint32_t LineBaud(int terminal) {
   for (const Rate& rate : kRates) {
     if (rate.speed == speed) return rate.bitsPerSecond;
   }
-  return 0;
+  return OtherLineRate(terminal);
 }
 
 uint64_t NowUs() {

@@ -512,7 +512,7 @@ std::vector<LineRate> FastLineRates(uint16_t count, uint32_t bootBaud) {
   // turn of stage 2's polling loop at either end and one count.
   const double cpuHz = CpuHz(count, bootBaud);
   const double doubt = 5.0 / count;
-  for (uint32_t baud : {921600u, 460800u, 230400u, 115200u, 57600u, 38400u, 19200u}) {
+  for (uint32_t baud : {921600u, 460800u, 250000u, 230400u, 115200u, 57600u, 38400u, 19200u}) {
     if (baud <= bootBaud) continue;
     double bestError = 1.0;
     uint16_t bestSetting = 0;

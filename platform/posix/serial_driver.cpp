@@ -17,6 +17,7 @@
 #include <map>
 
 #include "platform/platform.h"
+#include "platform/posix/line_rate.h"
 #include "platform/serial_driver.h"
 
 namespace {
@@ -33,6 +34,18 @@ const Rate kRates[] = {
     {9600, B9600},   {19200, B19200}, {38400, B38400},   {57600, B57600},   {115200, B115200},
     {230400, B230400}, {460800, B460800}, {921600, B921600},
 };
+
+// Rates termios has no constant for, set once the rest is (line_rate.h):
+// 250000 baud is what a 40 MHz ST10 makes exactly, and common adapters
+// take it.
+const uint32_t kOtherRates[] = {250000};
+
+bool OtherRate(uint32_t bitsPerSecond) {
+  for (uint32_t rate : kOtherRates) {
+    if (rate == bitsPerSecond) return true;
+  }
+  return false;
+}
 
 bool SpeedFor(uint32_t bitsPerSecond, speed_t* speed) {
   for (const Rate& rate : kRates) {
@@ -98,8 +111,9 @@ class PosixSerialDriver : public SerialDriver {
     if (!Known(port)) return false;
     int fd = Fd(port);
     struct termios line;
-    speed_t speed;
-    if (tcgetattr(fd, &line) != 0 || !SpeedFor(settings.baudRate, &speed)) return false;
+    speed_t speed = B38400;
+    const bool other = OtherRate(settings.baudRate);
+    if (tcgetattr(fd, &line) != 0 || (!other && !SpeedFor(settings.baudRate, &speed))) return false;
     cfmakeraw(&line);
     line.c_cflag &= static_cast<tcflag_t>(~(CSIZE | PARENB | PARODD | CSTOPB | CRTSCTS));
     line.c_cflag |= CLOCAL | CREAD;
@@ -135,6 +149,7 @@ class PosixSerialDriver : public SerialDriver {
     line.c_cc[VTIME] = 0;
     if (cfsetispeed(&line, speed) != 0 || cfsetospeed(&line, speed) != 0) return false;
     if (tcsetattr(fd, TCSANOW, &line) != 0) return false;
+    if (other && !SetOtherLineRate(fd, settings.baudRate)) return false;
     return SetModemLine(fd, TIOCM_DTR, dtrControl != 0) && SetModemLine(fd, TIOCM_RTS, rtsControl != 0);
   }
 

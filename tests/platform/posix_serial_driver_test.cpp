@@ -135,6 +135,23 @@ TEST_F(PosixSerialDriverTest, LineSettingsMakeARawLineWithoutFlowControl) {
   }
 }
 
+TEST_F(PosixSerialDriverTest, TwoHundredFiftyThousandBaudIsSetOutsideTermiosTable) {
+  // The rate a 40 MHz ST10 makes exactly: termios has no constant for it,
+  // so it is set as a rate of its own (BOTHER, the extra-speed bit alone).
+  SerialHandle port = driver.Open("COM7");
+  ASSERT_NE(port, kInvalidSerial);
+  ASSERT_TRUE(driver.SetLineSettings(port, EcuLine(250000)));
+  struct termios line;
+  ASSERT_EQ(tcgetattr(pty.master(), &line), 0);
+  EXPECT_EQ(cfgetospeed(&line), static_cast<speed_t>(CBAUDEX));
+  EXPECT_EQ(line.c_cflag & CSIZE, static_cast<tcflag_t>(CS8));
+  // And back to a rate of the table.
+  ASSERT_TRUE(driver.SetLineSettings(port, EcuLine(9600)));
+  ASSERT_EQ(tcgetattr(pty.master(), &line), 0);
+  EXPECT_EQ(cfgetospeed(&line), static_cast<speed_t>(B9600));
+  driver.Close(port);
+}
+
 TEST_F(PosixSerialDriverTest, SettingsTermiosCannotGiveAreRefused) {
   SerialHandle port = driver.Open("COM7");
   ASSERT_NE(port, kInvalidSerial);

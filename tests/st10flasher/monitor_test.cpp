@@ -537,7 +537,8 @@ TEST(MonitorStartTest, WhatTheLineDamagesIsTakenAgain) {
 }
 
 // Stage 2 measures 10 bits of M at 9600 baud; the library's choice from it
-// is the fastest standard rate the chip makes within 2.5 %, and the chip
+// is the fastest of its rates that the chip makes within 2.5 % (40 and
+// 32 MHz make 250000 baud exactly; 20 MHz makes 57600 1.4 % slow), and the chip
 // takes the monitor at it and starts it at 9600 baud again.
 struct ClockCase {
   uint32_t cpuHz;
@@ -545,7 +546,7 @@ struct ClockCase {
 };
 
 TEST(MonitorStartTest, TheLoadGoesAtTheFastestRateTheClockMakes) {
-  for (const ClockCase& c : {ClockCase{40'000'000, 115200}, ClockCase{32'000'000, 57600},
+  for (const ClockCase& c : {ClockCase{40'000'000, 250000}, ClockCase{32'000'000, 250000},
                              ClockCase{20'000'000, 57600}, ClockCase{4'000'000, 0}}) {
     SCOPED_TRACE(std::to_string(c.cpuHz) + " Hz");
     Host host(Options(c.cpuHz));
@@ -573,7 +574,7 @@ TEST(MonitorStartTest, TheLoadGoesAtTheFastestRateTheClockMakes) {
 
 TEST(MonitorStartTest, AChipLeftAtAFastRateComesBackToTheBootstrapRate) {
   // The answer to R was lost: the host stays at 9600 baud and stage 2, at
-  // 115200, hears nothing it can take; after 16 waits it is back.
+  // the fast rate, hears nothing it can take; after 16 waits it is back.
   Host host(Options());
   ASSERT_TRUE(host.Enter());
   uint16_t count = 0;
@@ -587,7 +588,7 @@ TEST(MonitorStartTest, AChipLeftAtAFastRateComesBackToTheBootstrapRate) {
   host.Discard(atPs + 10 * kMs);
   EXPECT_EQ(host.Target().S0Reload(), rates[0].setting & 0x1FFF);
   host.Send(st10::Stage2Packet('M', 0, nullptr, 0));  // at 9600: garbage to the chip
-  host.Discard(atPs + 300 * kMs);  // and what it says at 115200 baud, garbage to the host
+  host.Discard(atPs + 300 * kMs);  // and what it says at the fast rate, garbage to the host
   ASSERT_EQ(host.Ask('M', 0, {}, &value, &complaint), Host::Heard::kValue);
   EXPECT_NEAR(value, count, 2);
   EXPECT_EQ(host.Target().S0Reload(), 129) << "40 MHz / (32 * 130): 9600 baud";
