@@ -789,11 +789,9 @@ bool Monitor::LoadMonitor(Load* load, ChipInfo* info, std::string* error) {
         ++rate;
         continue;
       }
+      // Stage 3's refusal can only answer J: a lone E1h or E2h here is what
+      // the line made of bytes at the other rate, and counts as no answer.
       const Heard heard = Ask(kRate, rates[rate].setting, nullptr, 0, answerMs(), &value, &code);
-      if (heard == Heard::kRefused) {
-        *error = Stage2Refusal(code);
-        return false;
-      }
       if (heard == Heard::kValue && value == rates[rate].setting) {
         // The chip changes once its answer has left the line.
         line_.SetBaud(rates[rate].baud);
@@ -838,11 +836,15 @@ bool Monitor::LoadMonitor(Load* load, ChipInfo* info, std::string* error) {
         failures = 0;
         continue;
       }
+      if (heard == Heard::kRefused) {
+        *error = Stage2Refusal(code);
+        return false;
+      }
     } else {
       // G: stage 2 answers, returns to the bootstrap rate once the answer
       // has left and jumps to the monitor, which sends its ready frame.
       heard = Ask(kGo, static_cast<uint16_t>(piece.base + 2), nullptr, 0, answerMs(), &value, &code);
-      if (heard == Heard::kValue || heard == Heard::kNothing || heard == Heard::kGarbled) {
+      if (heard != Heard::kNak) {
         if (fast) line_.SetBaud(load->bootBaud);
         fast = false;
         if (heard == Heard::kValue) {
@@ -861,10 +863,6 @@ bool Monitor::LoadMonitor(Load* load, ChipInfo* info, std::string* error) {
         probe = true;
         continue;
       }
-    }
-    if (heard == Heard::kRefused) {
-      *error = Stage2Refusal(code);
-      return false;
     }
     if (heard == Heard::kNak) {
       complaint = code;  // stage 2 hears this rate: the packet goes again once the line is quiet

@@ -94,8 +94,13 @@ class BadLine : public SerialDriver {
     spoilWriteFlip_ = flip;
   }
   void LoseHeard(uint8_t value) { loseHeard_ = value; }
-  // Loses the first byte heard after a write that begins with `start`.
-  void LoseFirstByteOfAnswerTo(std::vector<uint8_t> start) { answerToSpoil_ = std::move(start); }
+  // After the next write that begins with `start`, the first `lose` bytes
+  // heard are lost, and `instead` is heard in their place.
+  void SpoilAnswerTo(std::vector<uint8_t> start, size_t lose, std::vector<uint8_t> instead = {}) {
+    answerToSpoil_ = std::move(start);
+    answerLose_ = lose;
+    answerInstead_ = std::move(instead);
+  }
   void SpoilReply(int n, Spoil how, size_t at = 0) {
     replyToSpoil_ = repliesBegun_ + n;
     spoil_ = how;
@@ -118,7 +123,7 @@ class BadLine : public SerialDriver {
     if (!answerToSpoil_.empty() && count >= answerToSpoil_.size() &&
         std::equal(answerToSpoil_.begin(), answerToSpoil_.end(), from)) {
       answerToSpoil_.clear();
-      loseNextHeard_ = true;
+      answerLosing_ = answerLose_;
     }
     std::vector<uint8_t> crossing;
     if (++writes_ != loseWrite_) {
@@ -146,9 +151,15 @@ class BadLine : public SerialDriver {
     uint32_t kept = 0;
     for (uint32_t i = 0; i < got; ++i) {
       uint8_t byte = into[i];
-      if (loseHeard_ == byte || loseNextHeard_) {
-        if (loseHeard_ == byte) loseHeard_ = -1;
-        loseNextHeard_ = false;
+      if (answerLosing_ > 0) {
+        // As many bytes are lost as are put in their place, or more.
+        if (--answerLosing_ == 0) {
+          for (uint8_t made : answerInstead_) into[kept++] = made;
+        }
+        continue;
+      }
+      if (loseHeard_ == byte) {
+        loseHeard_ = -1;
         continue;
       }
       if (ScriptedReply(&byte) && Cross(toHost_, &byte)) into[kept++] = byte;
@@ -206,8 +217,8 @@ class BadLine : public SerialDriver {
   size_t spoilWriteAt_ = 0, spoilWriteCount_ = 0;
   bool spoilWriteFlip_ = false;
   int loseHeard_ = -1;
-  std::vector<uint8_t> answerToSpoil_;
-  bool loseNextHeard_ = false;
+  std::vector<uint8_t> answerToSpoil_, answerInstead_;
+  size_t answerLose_ = 0, answerLosing_ = 0;
   int repliesBegun_ = 0, replyToSpoil_ = -1;
   Spoil spoil_ = Spoil::kNone;
   size_t spoilAt_ = 0, inReply_ = 0, replyLength_ = 0, header_ = 0;
@@ -1007,19 +1018,32 @@ TEST_F(FlashLibraryTest, WhatStage2LacksIsMadeUpWithoutWaitingAFillerByteForEach
   }
 }
 
-TEST_F(FlashLibraryTest, AValueInAnAnswerThatLostItsFirstByteIsNoRefusal) {
-  // Stage 3 refuses with one byte, E1h or E2h, and stops. Stage 2's answer
-  // to the monitor's block at E200h carries E2h too: A7h 58h 00h E2h FFh 1Dh.
-  // With its first byte lost it is a garbled answer, and the block goes
-  // again; taken for stage 3's refusal, it ended the load blaming the ECU's
-  // boot code for the line.
-  FreshLibraryAndEcu();
-  BadLine bad(driver);
-  bad.LoseFirstByteOfAnswerTo({'B', static_cast<uint8_t>(~'B'), 0x00, 0xE2});
-  char description[kDescriptionTextSize] = "";
-  ASSERT_EQ(flash.SetCom("COM3", 9600), 1) << Error();
-  ASSERT_EQ(flash.InitMonitor(description), 1) << Error();
-  EXPECT_STREQ(description, kChip);
+TEST_F(FlashLibraryTest, AnE2hTheLineMadeIsNoRefusalOfStage3s) {
+  // Stage 3 refuses with one byte, E1h or E2h, and stops; only J runs it.
+  // The line makes that byte too: stage 2's answer to the monitor's block at
+  // E200h is A7h 58h 00h E2h FFh 1Dh, read byte by byte once its first byte
+  // is lost; and an answer at one rate heard at the other comes as a byte or
+  // two of garbage, which can be E2h alone. Taken for stage 3's refusal,
+  // either ended the load blaming the ECU's boot code for the line.
+  struct Case {
+    const char* name;
+    std::vector<uint8_t> packetStart;
+    size_t lose;
+    std::vector<uint8_t> instead;
+  } cases[] = {
+      {"a block's answer without its first byte", {'B', static_cast<uint8_t>(~'B'), 0x00, 0xE2}, 1, {}},
+      {"the rate change's answer heard as E2h alone", {'R', static_cast<uint8_t>(~'R')}, 6, {0xE2}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    FreshLibraryAndEcu();
+    BadLine bad(driver);
+    bad.SpoilAnswerTo(c.packetStart, c.lose, c.instead);
+    char description[kDescriptionTextSize] = "";
+    ASSERT_EQ(flash.SetCom("COM3", 9600), 1) << Error();
+    ASSERT_EQ(flash.InitMonitor(description), 1) << Error();
+    EXPECT_STREQ(description, kChip);
+  }
 }
 
 TEST_F(FlashLibraryTest, RunsOfErasedBytesDoNotTravel) {
