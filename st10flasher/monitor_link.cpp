@@ -531,16 +531,18 @@ std::vector<LineRate> FastLineRates(uint16_t count, uint32_t bootBaud) {
   return rates;
 }
 
-Monitor::Heard Monitor::Listen(uint64_t deadlineMs, uint16_t* value, uint8_t* code) {
+Monitor::Heard Monitor::Listen(uint64_t deadlineMs, uint16_t* value, uint8_t* code, bool stage3) {
   bool garbled = false;
   uint8_t byte = 0;
   heardBytes_ = 0;
   while (line_.Receive(&byte, deadlineMs)) {
     if (heardBytes_++ == 0) firstHeardMs_ = ClockMs();
-    if (byte == kNoXram || byte == kNoXram1) {
+    if (stage3 && (byte == kNoXram || byte == kNoXram1)) {
       // Stage 3 stops once it has said why, so nothing follows a refusal.
-      // A byte that follows makes it the first byte of an answer the line
-      // changed: ending the load on it would blame the ECU for the line.
+      // A byte that follows makes it a byte of an answer the line changed,
+      // and anywhere but in J's answer E1h or E2h is what the line made of
+      // bytes at the other rate: ending the load on either would blame the
+      // ECU for the line.
       uint8_t next = 0;
       if (!line_.Receive(&next, ClockMs() + kAnswerRestMs)) {
         if (line_.Lost()) return Heard::kNothing;
@@ -578,7 +580,7 @@ Monitor::Heard Monitor::Listen(uint64_t deadlineMs, uint16_t* value, uint8_t* co
 Monitor::Heard Monitor::Ask(uint8_t command, uint16_t argument, const uint8_t* data, size_t size, uint32_t waitMs,
                             uint16_t* value, uint8_t* code) {
   if (!line_.Send(Stage2Packet(command, argument, data, size))) return Heard::kNothing;
-  return Listen(line_.SentByMs() + waitMs, value, code);
+  return Listen(line_.SentByMs() + waitMs, value, code, command == kJump);
 }
 
 std::string Monitor::LineFaultText(const char* what, uint8_t lastComplaint) const {
@@ -789,8 +791,6 @@ bool Monitor::LoadMonitor(Load* load, ChipInfo* info, std::string* error) {
         ++rate;
         continue;
       }
-      // Stage 3's refusal can only answer J: a lone E1h or E2h here is what
-      // the line made of bytes at the other rate, and counts as no answer.
       const Heard heard = Ask(kRate, rates[rate].setting, nullptr, 0, answerMs(), &value, &code);
       if (heard == Heard::kValue && value == rates[rate].setting) {
         // The chip changes once its answer has left the line.
@@ -844,7 +844,7 @@ bool Monitor::LoadMonitor(Load* load, ChipInfo* info, std::string* error) {
       // G: stage 2 answers, returns to the bootstrap rate once the answer
       // has left and jumps to the monitor, which sends its ready frame.
       heard = Ask(kGo, static_cast<uint16_t>(piece.base + 2), nullptr, 0, answerMs(), &value, &code);
-      if (heard != Heard::kNak) {
+      if (heard == Heard::kValue || heard == Heard::kNothing || heard == Heard::kGarbled) {
         if (fast) line_.SetBaud(load->bootBaud);
         fast = false;
         if (heard == Heard::kValue) {

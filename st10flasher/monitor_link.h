@@ -174,7 +174,8 @@ class Monitor {
     uint64_t endMs = 0;  // the time budget
     uint16_t count = 0;  // stage 2's measure of the bootstrap rate
   };
-  Heard Listen(uint64_t deadlineMs, uint16_t* value, uint8_t* code);
+  // `stage3` when stage 3 may answer: only then is E1h or E2h its refusal.
+  Heard Listen(uint64_t deadlineMs, uint16_t* value, uint8_t* code, bool stage3 = false);
   Heard Ask(uint8_t command, uint16_t argument, const uint8_t* data, size_t size, uint32_t waitMs, uint16_t* value,
             uint8_t* code);
   bool LoadStage2(Load* load, std::string* error);

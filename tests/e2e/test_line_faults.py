@@ -29,9 +29,10 @@ class LineFaultTest(ImageUpdateTest):
     def test_a_failed_update_says_why_and_a_rerun_on_the_mended_line_recovers_the_ecu(self):
         # The image's blocks are B0 and B6, erased in that order.
         rerun = " Please cycle power to ECU and re-run this update software\n"
-        # At one byte in 20 the chip code's 412-byte stage 2 never arrives
-        # whole (one copy in 10^9): the load runs out of its time budget and
-        # names the line. (At one in 100 the update now mostly gets through.)
+        # At one byte in 20 the chip code's stage 2 (over 400 bytes) never
+        # arrives whole (one copy in 10^9): the load runs out of its time
+        # budget and names the line. (At one in 100 the update now mostly
+        # gets through.)
         line_fault = ("the serial line is likely at fault; nothing was erased. Check the cable, cycle the ECU's "
                       "power and try again")
         cases = [
