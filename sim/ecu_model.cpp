@@ -12,6 +12,15 @@
 
 namespace sim {
 
+namespace {
+
+// The program calls the firmware with a wakeup byte after a quiet line (at
+// least 100 ms between its tries); the bytes of a packet follow each other
+// within a byte time or two.
+constexpr uint64_t kWakeupQuietUs = 20000;
+
+}  // namespace
+
 EcuModel::EcuModel(const EcuSetup& setup, uint64_t nowUs)
     : setup_(setup), nowUs_(nowUs), random_(setup.faults.line.seed) {
   if (!setup_.flashImage.empty()) {
@@ -134,6 +143,11 @@ void EcuModel::Queue(std::deque<LineByte>& line, uint64_t& freeUs, const uint8_t
 void EcuModel::HostSends(const uint8_t* bytes, size_t count, uint64_t startUs, uint32_t hostBaud) {
   RunUntil(startUs);
   if (count == 0) return;
+  // The program's call of the firmware is a wakeup byte sent alone after a
+  // quiet line; a 77h inside a packet to the chip code, which may come at
+  // the same rate, is none.
+  const bool wakeup = bytes[0] == kWakeupByte && hostBaud == kFirmwareBaud && startUs >= hostSentEndUs_ + kWakeupQuietUs;
+  hostSentEndUs_ = std::max(hostSentEndUs_, startUs) + count * ByteTimeUs(hostBaud);
   if (powered_ && code_ && code_->TakesLine()) {
     // The chip's serial port samples every bit, so bytes always take their
     // time on this line, back to back at the host's rate. The chip may have
@@ -146,7 +160,7 @@ void EcuModel::HostSends(const uint8_t* bytes, size_t count, uint64_t startUs, u
       if (CrossFlashLink(&value)) code_->LineByte(*this, value, hostBaud, start);
       // The host calls the firmware while the chip's loader or monitor
       // holds the processor: only a power cycle brings the firmware back.
-      if (bytes[i] == kWakeupByte && hostBaud == kFirmwareBaud) {
+      if (i == 0 && wakeup) {
         ++lostBytes_;
         PowerCycleWanted((toChipFreeNs_ + 999) / 1000);
       }

@@ -351,6 +351,7 @@ class EcuModel {
   std::function<void(uint32_t, const std::string&)> instructionListener_;
   std::function<bool(uint32_t, bool)> instructionFold_;
   uint64_t toChipFreeNs_ = 0;  // when the line to a chip that takes it bit by bit is free
+  uint64_t hostSentEndUs_ = 0;  // when the host's last bytes had crossed, at the host's rate
   uint64_t lastSentEndNs_ = 0;
   std::vector<uint8_t>* capture_ = nullptr;
   int powerCycles_ = 0;

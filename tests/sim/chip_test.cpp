@@ -400,8 +400,11 @@ TEST(BootstrapEntryTest, WakeupsWhileTheMonitorRunsBringAPowerCycleBackToTheBoot
     setup.autoPowerCycleMs = autoPowerCycleMs;
     EcuModel ecu(setup);
     const uint64_t now = StartMonitor(ecu);
-    // Bytes the monitor's own host sends at another rate ask for nothing.
+    // Bytes the monitor's own host sends at another rate ask for nothing,
+    // nor does a 77h inside a packet at the firmware's rate (stage 2's G to
+    // E002h, which the fast load sends at 57600 baud at 20 MHz).
     Send(ecu, {0x00, 0x77}, now, 19200);
+    Send(ecu, {0x47, 0xB8, 0x02, 0xE0, 0x77, 0x63}, now + 500'000, sim::kFirmwareBaud);
     ecu.RunUntil(now + 2'000'000);
     EXPECT_EQ(ecu.PowerCycles(), 0);
     // The program calls the firmware at its rate: the monitor never answers.
