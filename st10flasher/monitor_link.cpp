@@ -565,7 +565,10 @@ Monitor::Heard Monitor::Listen(uint64_t deadlineMs, uint16_t* value, uint8_t* co
     uint8_t rest[5];
     const uint64_t restByMs = ClockMs() + kAnswerRestMs;
     size_t got = 0;
-    while (got < 5 && line_.Receive(&rest[got], restByMs)) ++got;
+    while (got < 5 && line_.Receive(&rest[got], restByMs)) {
+      ++got;
+      ++heardBytes_;
+    }
     const uint16_t word = static_cast<uint16_t>(rest[1] | rest[2] << 8);
     if (got == 5 && rest[0] == static_cast<uint8_t>(~kAnswerStart) && rest[3] == static_cast<uint8_t>(~rest[1]) &&
         rest[4] == static_cast<uint8_t>(~rest[2])) {
@@ -680,6 +683,17 @@ bool Monitor::LoadStage2(Load* load, std::string* error) {
     const Heard heard = Listen(line_.SentByMs() + (filling ? kFillerWaitMs : kSignWaitMs), &value, &code);
     if (line_.Lost()) break;
     filling = false;
+    if (heard == Heard::kNak) {
+      // Only stage 2's packets answer E4h or E6h: it runs, and its sign was
+      // lost. Bytes of the host's that reach it now only make it answer so
+      // again. (E5h with a bit flipped reads E4h too: M's bytes then go
+      // into the first loader's copy until it ends, and its E5h sends the
+      // host back to the retake.)
+      complaint = code;
+      running = true;
+      line_.Drain(kSettleQuietMs);
+      continue;
+    }
     if (heard != Heard::kNothing && heard != Heard::kValue && firstHeardMs_ + kFillerWaitMs < line_.SentByMs()) {
       // The first loader's copy ended inside the bytes still on their way:
       // those start a copy out of step with the host's. End it with fillers.

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <deque>
 #include <memory>
 #include <string>
 #include <vector>
@@ -114,7 +115,11 @@ class BadLine : public SerialDriver {
   bool SetLineSettings(SerialHandle port, const SerialLineSettings& s) override {
     return line_.SetLineSettings(port, s);
   }
-  bool QueuedBytes(SerialHandle port, uint32_t* count) override { return line_.QueuedBytes(port, count); }
+  bool QueuedBytes(SerialHandle port, uint32_t* count) override {
+    if (!line_.QueuedBytes(port, count)) return false;
+    *count += static_cast<uint32_t>(heard_.size());
+    return true;
+  }
   bool Close(SerialHandle port) override { return line_.Close(port); }
 
   bool Write(SerialHandle port, const void* bytes, uint32_t count, uint32_t* done) override {
@@ -144,26 +149,29 @@ class BadLine : public SerialDriver {
     return true;
   }
 
+  // What crosses goes through heard_, so that bytes put in place of lost
+  // ones reach the host in order, however few it asks for at a time.
   bool Read(SerialHandle port, void* bytes, uint32_t count, uint32_t* done) override {
-    uint32_t got = 0;
-    if (!line_.Read(port, bytes, count, &got)) return false;
     uint8_t* into = static_cast<uint8_t*>(bytes);
-    uint32_t kept = 0;
-    for (uint32_t i = 0; i < got; ++i) {
-      uint8_t byte = into[i];
-      if (answerLosing_ > 0) {
-        // As many bytes are lost as are put in their place, or more.
-        if (--answerLosing_ == 0) {
-          for (uint8_t made : answerInstead_) into[kept++] = made;
+    if (heard_.size() < count) {
+      uint32_t got = 0;
+      if (!line_.Read(port, into, count - static_cast<uint32_t>(heard_.size()), &got)) return false;
+      for (uint32_t i = 0; i < got; ++i) {
+        uint8_t byte = into[i];
+        if (answerLosing_ > 0) {
+          if (--answerLosing_ == 0) heard_.insert(heard_.end(), answerInstead_.begin(), answerInstead_.end());
+          continue;
         }
-        continue;
+        if (loseHeard_ == byte) {
+          loseHeard_ = -1;
+          continue;
+        }
+        if (ScriptedReply(&byte) && Cross(toHost_, &byte)) heard_.push_back(byte);
       }
-      if (loseHeard_ == byte) {
-        loseHeard_ = -1;
-        continue;
-      }
-      if (ScriptedReply(&byte) && Cross(toHost_, &byte)) into[kept++] = byte;
     }
+    const uint32_t kept = std::min(count, static_cast<uint32_t>(heard_.size()));
+    std::copy(heard_.begin(), heard_.begin() + kept, into);
+    heard_.erase(heard_.begin(), heard_.begin() + kept);
     *done = kept;
     return true;
   }
@@ -223,6 +231,7 @@ class BadLine : public SerialDriver {
   Spoil spoil_ = Spoil::kNone;
   size_t spoilAt_ = 0, inReply_ = 0, replyLength_ = 0, header_ = 0;
   std::vector<size_t> writeSizes_;
+  std::deque<uint8_t> heard_;
 };
 
 class FlashLibraryTest : public ::testing::Test {
@@ -1042,6 +1051,44 @@ TEST_F(FlashLibraryTest, AnE2hTheLineMadeIsNoRefusalOfStage3s) {
     char description[kDescriptionTextSize] = "";
     ASSERT_EQ(flash.SetCom("COM3", 9600), 1) << Error();
     ASSERT_EQ(flash.InitMonitor(description), 1) << Error();
+    EXPECT_STREQ(description, kChip);
+  }
+}
+
+TEST_F(FlashLibraryTest, AGarbledOrLostSignOfStage2IsTakenForStage2Running) {
+  // Stage 2's sign is A7h 58h 00h 00h FFh FFh. Taken for a garbled E5h, it
+  // made the host send stage 2 again into the running packets' server,
+  // which answered E6h to each filler byte after it until the load's 20 s
+  // were spent (a bad cable's campaign, drops 0.005).
+  struct Case {
+    const char* name;
+    std::vector<uint8_t> instead;
+  } cases[] = {
+      {"the sign without its last byte", {0xA7, 0x58, 0x00, 0x00, 0xFF}},
+      {"the sign without its first byte", {0x58, 0x00, 0x00, 0xFF, 0xFF}},
+      {"the sign lost whole", {}},
+  };
+  uint64_t cleanMs = 0;
+  {
+    FreshLibraryAndEcu();
+    char description[kDescriptionTextSize] = "";
+    ASSERT_EQ(flash.SetCom("COM3", 9600), 1) << Error();
+    const uint64_t startMs = platform.NowMs();
+    ASSERT_EQ(flash.InitMonitor(description), 1) << Error();
+    cleanMs = platform.NowMs() - startMs;
+  }
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    FreshLibraryAndEcu();
+    BadLine bad(driver);
+    // The first loader's first instruction (BCLR IEN) starts the write
+    // that stage 2's sign answers.
+    bad.SpoilAnswerTo({0xBE, 0x88}, 6, c.instead);
+    char description[kDescriptionTextSize] = "";
+    ASSERT_EQ(flash.SetCom("COM3", 9600), 1) << Error();
+    const uint64_t startMs = platform.NowMs();
+    ASSERT_EQ(flash.InitMonitor(description), 1) << Error();
+    EXPECT_LE(platform.NowMs() - startMs, cleanMs + 500) << "no retake of stage 2";
     EXPECT_STREQ(description, kChip);
   }
 }
