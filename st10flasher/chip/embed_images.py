@@ -4,9 +4,10 @@ Usage: embed_images.py OUT.cpp LOADER.bin STAGE2.bin STAGE3.bin MONITOR.bin
 
 Checks what the chain of loaders relies on and fails the build otherwise:
 the first loader is exactly 32 bytes; stage 2, which the first loader
-takes by count and runs on into, fits its fixed size less its last word and
-is padded to it; its last word is set so that the sum of its words after
-its prologue is 0000h, which the prologue checks; it ends below FBFEh, the
+takes by count and runs on into, fits its fixed size less its last two
+words and is padded to it; those are set so that both the sum of its words
+after its prologue and the sum of the running sums (taken from its end
+down) are 0000h, which the prologue checks; it ends below FBFEh, the
 word a boot code's stack at FC00h holds the CP the first loader found in;
 stage 3 fits its 256 bytes at F800h;
 the monitor starts with its own end address (base + size, even) and fits
@@ -74,17 +75,34 @@ def stage2_prologue(image):
     fail("stage 2's prologue compares its sum's pointer with no end")
 
 
+def stage2_sums(checked):
+    """The prologue's two sums over the words `checked`, taken from the last
+    word down: their sum, and the sum of the running sums."""
+    total = running = 0
+    for value in reversed(checked):
+        total = (total + value) & 0xFFFF
+        running = (running + total) & 0xFFFF
+    return total, running
+
+
 def seal_stage2(image):
-    """Pads stage 2 to its size and sets its last word: the words after its
-    prologue sum to 0 (the prologue has run by then and is not summed)."""
+    """Pads stage 2 to its size and sets its last two words so that both of
+    the prologue's sums over the words after it are 0 (the prologue has run
+    by then and is not summed). Word j of n (from 0, after the prologue)
+    weighs j + 1 in the second sum: with S and W the two sums of the words
+    before the last two, a + b = -S and (n - 1) a + n b = -W give
+    b = (n - 1) S - W and a = -S - b."""
     sealed = bytearray(image + bytes(STAGE2_SIZE - len(image)))
     prologue = stage2_prologue(sealed)
     checked = words(sealed[prologue:])
-    check = -sum(checked[:-1]) & 0xFFFF
-    sealed[-2] = check & 0xFF
-    sealed[-1] = check >> 8
-    if sum(words(sealed[prologue:])) & 0xFFFF != 0:
-        fail("stage 2's last word does not close its sum")
+    n = len(checked)
+    total = sum(checked[:-2])
+    weighted = sum((j + 1) * value for j, value in enumerate(checked[:-2]))
+    b = ((n - 1) * total - weighted) & 0xFFFF
+    a = -(total + b) & 0xFFFF
+    sealed[-4:] = bytes([a & 0xFF, a >> 8, b & 0xFF, b >> 8])
+    if stage2_sums(words(sealed[prologue:])) != (0, 0):
+        fail("stage 2's last two words do not close its sums")
     return bytes(sealed), prologue
 
 
@@ -102,9 +120,9 @@ def main():
     loader, stage2, stage3, monitor = (open(path, "rb").read() for path in paths)
     if len(loader) != LOADER_SIZE:
         fail(f"the first loader is {len(loader)} bytes; the bootstrap loader takes exactly {LOADER_SIZE}")
-    if len(stage2) > STAGE2_SIZE - 2:
-        fail(f"stage 2 is {len(stage2)} bytes; the first loader takes exactly {STAGE2_SIZE}, the last two "
-             "the check word")
+    if len(stage2) > STAGE2_SIZE - 4:
+        fail(f"stage 2 is {len(stage2)} bytes; the first loader takes exactly {STAGE2_SIZE}, the last four "
+             "the check words")
     if STAGE2_BASE + STAGE2_SIZE > STAGE2_LIMIT:
         fail(f"stage 2 would end at {STAGE2_BASE + STAGE2_SIZE:04X}h, over a boot code's stack at {STAGE2_LIMIT:04X}h")
     stage2, prologue = seal_stage2(stage2)

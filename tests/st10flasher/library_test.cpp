@@ -932,11 +932,11 @@ TEST_F(FlashLibraryTest, APowerCutWhileErasingIsToldAsNoAnswerNotAsTheLine) {
 }
 
 // The chip code's load on a bad line: what comes after the first loader and
-// stage 2's 22-byte prologue is checked and taken again, so loads end with
+// stage 2's 26-byte prologue is checked and taken again, so loads end with
 // the monitor running or, when the unchecked bytes were hit, within the
 // load's time budget with a text that names the line and says what to do.
 // At 0.005 a byte a whole stage 2 (414 bytes) comes through only one time in
-// eight; the 56 unchecked bytes are hit one time in four, and a load starts
+// eight; the 60 unchecked bytes are hit one time in four, and a load starts
 // the monitor about two times in three (seeds 1 to 40, noise or drops: 25 to
 // 28 of 40; these 8 seeds: 3 and 4).
 struct BadLineCase {
@@ -999,7 +999,7 @@ TEST_F(FlashLibraryTest, WhatStage2LacksIsMadeUpWithoutWaitingAFillerByteForEach
     bool flip, loseE5;
     uint64_t maxExtraMs;  // over the load on a clean line
   } cases[] = {
-      // A retake alone is 386 bytes, 0.40 s at 9600 baud.
+      // A retake alone is 388 bytes, 0.40 s at 9600 baud.
       {"a clean line", 0, 0, false, false, 0},
       {"one byte lost", 200, 1, false, false, 600},
       {"three bytes lost", 100, 3, false, false, 700},

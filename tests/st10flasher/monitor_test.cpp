@@ -417,21 +417,24 @@ TEST(MonitorImagesTest, EachStageFitsWhereTheOneBeforePutsIt) {
   // Stage 2 lies right after the first loader, which takes exactly its
   // bytes (CMPI1 R1, #last: its data word) and runs on into it; it ends
   // below the word a boot code's stack at FC00h holds the CP in. Its words
-  // after its prologue sum to 0000h, which the prologue checks first. After
+  // after its prologue, taken from the last down, sum to 0000h, and so do
+  // the running sums: the prologue checks both first. After
   // E5h it jumps back into the first loader's receive loop at FA4Ch
   // (SRVWDT: A7h 58h A7h A7h) with the pointer past its prologue, short and
   // first.
   EXPECT_EQ(st10::chip::kStage2.base, 0xFA60);
   EXPECT_EQ(Word(st10::chip::kFirstLoader, 28), 0xFA60 + st10::chip::kStage2.size - 1);
   EXPECT_LE(0xFA60 + st10::chip::kStage2.size, 0xFBFEu);
-  uint16_t sum = 0;
-  for (size_t i = st10::chip::kStage2Prologue; i < st10::chip::kStage2.size; i += 2) {
-    sum = static_cast<uint16_t>(sum + Word(st10::chip::kStage2, i));
+  uint16_t sum = 0, sums = 0;
+  for (size_t i = st10::chip::kStage2.size; i > st10::chip::kStage2Prologue; i -= 2) {
+    sum = static_cast<uint16_t>(sum + Word(st10::chip::kStage2, i - 2));
+    sums = static_cast<uint16_t>(sums + sum);
   }
   EXPECT_EQ(sum, 0);
+  EXPECT_EQ(sums, 0);
   EXPECT_EQ(Word(st10::chip::kFirstLoader, 12), 0x58A7);
   EXPECT_EQ(Word(st10::chip::kFirstLoader, 14), 0xA7A7);
-  EXPECT_LE(st10::chip::kStage2Prologue, 22u);
+  EXPECT_LE(st10::chip::kStage2Prologue, 26u);
   // Stage 3 in the monitor's ring buffer, free until the monitor runs.
   EXPECT_EQ(st10::chip::kStage3.base, 0xF800);
   EXPECT_LE(st10::chip::kStage3.size, 256u);
@@ -474,7 +477,9 @@ TEST(MonitorStartTest, TheChainStartsTheMonitorAtAnyClockAndWithTheWatchdogRunni
 }
 
 // What the line damages is taken again: stage 2 with a byte changed says
-// E5h and the first loader takes it again; with a byte lost it stays silent
+// E5h and the first loader takes it again, also when a second change the
+// other way at the same place of another word keeps the words' sum; with a
+// byte lost it stays silent
 // until a filler byte completes it, then says E5h; a monitor block with a
 // byte changed is answered E6h, also when a second change cancels the first
 // in a sum of words, with a byte lost E4h once the bytes stop coming; the
@@ -491,6 +496,7 @@ TEST(MonitorStartTest, WhatTheLineDamagesIsTakenAgain) {
   const DamageCase cases[] = {
       {"stage 2 changed after its prologue", 60, -1, -1, -1, {0xE5}},
       {"stage 2's last word changed", static_cast<long>(st10::chip::kStage2.size) - 1, -1, -1, -1, {0xE5}},
+      {"two stage 2 bytes changed, its words' sum kept", 60, -1, -1, -1, {0xE5}, true},
       {"a byte of stage 2 lost", -1, 200, -1, -1, {0xE5}},
       {"a monitor byte changed", -1, -1, 700, -1, {0xE6}},
       {"a monitor byte lost", -1, -1, -1, 1500, {0xE4}},
@@ -505,6 +511,16 @@ TEST(MonitorStartTest, WhatTheLineDamagesIsTakenAgain) {
       Host host(options);
       ASSERT_TRUE(host.Enter());
       std::vector<uint8_t> stage2 = Host::Stage2();
+      if (c.stage2Flip >= 0 && c.cancelling) {
+        // The same bit of a later word's same byte, set where this one is
+        // clear or the other way round: one change adds what the other takes.
+        for (size_t at = static_cast<size_t>(c.stage2Flip) + 2; at < stage2.size(); at += 2) {
+          if ((stage2[at] ^ stage2[c.stage2Flip]) & 0x04) {
+            stage2[at] ^= 0x04;
+            break;
+          }
+        }
+      }
       if (c.stage2Flip >= 0) stage2[c.stage2Flip] ^= 0x04;
       if (c.stage2Drop >= 0) stage2.erase(stage2.begin() + c.stage2Drop);
       uint16_t count = 0;
