@@ -452,8 +452,11 @@ bool Monitor::Start(ChipInfo* info, std::string* error) {
   }
   loaderSilent_ = false;
   if (identification != kIdentificationByte) {
+    // One byte cannot tell another chip from a line that changed a bit of
+    // D5h: the text gives both (README: the same byte twice is the chip).
     *error = Format("The chip's bootstrap loader answered %02Xh, not D5h: this is no ST10 with identification "
-                    "registers such as the ST10F269",
+                    "registers such as the ST10F269, or the serial line changed it. Nothing was erased: check the "
+                    "cable, cycle the ECU's power and try again",
                     identification);
     return false;
   }

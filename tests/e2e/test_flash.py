@@ -80,7 +80,8 @@ class FlashTest(WorkdirTest):
         self.assertEqual(result.output,
                          "SetCom done\n"
                          "InitMonitor failed: The chip's bootstrap loader answered A5h, not D5h: this is no ST10 "
-                         "with identification registers such as the ST10F269\n")
+                         "with identification registers such as the ST10F269, or the serial line changed it. Nothing "
+                         "was erased: check the cable, cycle the ECU's power and try again\n")
 
     @unittest.skipIf(WINDOWS, "a terminal for standard output is a Linux test")
     def test_on_a_terminal_erasing_and_programming_show_progress(self):

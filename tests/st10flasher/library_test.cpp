@@ -384,7 +384,10 @@ TEST_F(FlashLibraryTest, HandshakeFailuresSayWhy) {
     int32_t status;
   } cases[] = {
       {"another identification byte", [](sim::EcuSetup& s) { s.faults.chip.identification = 0xA5; },
-       "The chip's bootstrap loader answered A5h, not D5h", 0, 10, 0},
+       "The chip's bootstrap loader answered A5h, not D5h: this is no ST10 with identification registers such as "
+       "the ST10F269, or the serial line changed it. Nothing was erased: check the cable, cycle the ECU's power "
+       "and try again",
+       0, 10, 0},
       {"the bootstrap loader is silent", [](sim::EcuSetup& s) { s.faults.chip.bootstrapSilent = true; },
        "No answer from the chip's bootstrap loader at 9600 baud: the ECU must be running its boot code", 1000, 1010,
        ST10FLASHER_NO_LOADER},
