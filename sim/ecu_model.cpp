@@ -146,7 +146,8 @@ void EcuModel::HostSends(const uint8_t* bytes, size_t count, uint64_t startUs, u
   // The program's call of the firmware is a wakeup byte sent alone after a
   // quiet line; a 77h inside a packet to the chip code, which may come at
   // the same rate, is none.
-  const bool wakeup = bytes[0] == kWakeupByte && hostBaud == kFirmwareBaud && startUs >= hostSentEndUs_ + kWakeupQuietUs;
+  const bool wakeup =
+      bytes[0] == kWakeupByte && hostBaud == kFirmwareBaud && startUs >= hostSentEndUs_ + kWakeupQuietUs;
   hostSentEndUs_ = std::max(hostSentEndUs_, startUs) + count * ByteTimeUs(hostBaud);
   if (powered_ && code_ && code_->TakesLine()) {
     // The chip's serial port samples every bit, so bytes always take their
