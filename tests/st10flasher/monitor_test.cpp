@@ -479,11 +479,10 @@ TEST(MonitorStartTest, TheChainStartsTheMonitorAtAnyClockAndWithTheWatchdogRunni
 // What the line damages is taken again: stage 2 with a byte changed says
 // E5h and the first loader takes it again, also when a second change the
 // other way at the same place of another word keeps the words' sum; with a
-// byte lost it stays silent
-// until a filler byte completes it, then says E5h; a monitor block with a
-// byte changed is answered E6h, also when a second change cancels the first
-// in a sum of words, with a byte lost E4h once the bytes stop coming; the
-// image then runs.
+// byte lost it stays silent until a filler byte completes it, then says
+// E5h; a monitor block with a byte changed is answered E6h, also when a
+// second change cancels the first in a sum of words, with a byte lost E4h
+// once the bytes stop coming; the image then runs.
 struct DamageCase {
   const char* name;
   long stage2Flip, stage2Drop;    // offsets into stage 2, or -1
