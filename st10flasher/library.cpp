@@ -21,10 +21,14 @@ namespace {
 // chunk costs less.
 constexpr uint32_t kBlankRun = 16;
 constexpr uint32_t kVerifyPiece = kMaxData;
+// How often ProgramFlash erases and programs again a block that differs
+// from the image after programming (see ProgramFlash).
+constexpr int kReprogramRounds = 2;
 
 struct Library {
   Line line;
   bool monitorRunning = false;
+  uint32_t erased = 0;  // the blocks EraseFlash erased since the monitor started
   ChipInfo chip;
   std::unique_ptr<FlashImage> image;
   std::string error;
@@ -116,8 +120,11 @@ std::vector<Chunk> MakeChunks(const FlashImage& image) {
 }
 
 // Every run of loaded bytes, within one block, is checked against the
-// chip's checksum; a difference is tracked down to its first byte.
-bool Verify(Monitor& monitor, const FlashImage& image, std::string* error) {
+// chip's checksum; a difference is tracked down to its first byte, and
+// `differs` says in which block it lies (it stays -1 when the line, not the
+// flash, ended the check).
+bool Verify(Monitor& monitor, const FlashImage& image, std::string* error, int* differs) {
+  *differs = -1;
   for (const Block& block : kBlocks) {
     const uint32_t end = block.start + block.size;
     uint32_t address = block.start;
@@ -132,6 +139,7 @@ bool Verify(Monitor& monitor, const FlashImage& image, std::string* error) {
       uint32_t crc = 0;
       if (!monitor.Checksum(address, length, &crc, error)) return false;
       if (crc != Crc32(&image.bytes[address], length)) {
+        *differs = static_cast<int>(&block - kBlocks);
         for (uint32_t piece = address; piece < runEnd; piece += kVerifyPiece) {
           const uint32_t size = runEnd - piece < kVerifyPiece ? runEnd - piece : kVerifyPiece;
           if (!monitor.Checksum(piece, size, &crc, error)) return false;
@@ -165,6 +173,7 @@ int32_t SetCom(const char* portName, int32_t baudRate) {
   if (!portName || !*portName) return Fail("SetCom: no port name was given");
   if (!KnownRate(baudRate)) return Fail(Format("SetCom: %d baud is not a rate the chip's line runs at", baudRate));
   std::string error;
+  library.erased = 0;
   if (!library.line.Open(portName, static_cast<uint32_t>(baudRate), &error)) return Fail(error);
   return 1;
 }
@@ -191,6 +200,7 @@ int32_t InitMonitor(char* description) {
       return monitor.LoaderSilent() ? ST10FLASHER_NO_LOADER : 0;
     }
     library.monitorRunning = true;
+    library.erased = 0;
   }
   CopyText(description, ST10FLASHER_DESCRIPTION_SIZE, ChipDescription(library.chip));
   return 1;
@@ -315,6 +325,7 @@ int32_t EraseFlash(uint32_t mask) {
       progress.End();
       return Fail(Format("B%u: %s", block, error.c_str()));
     }
+    library.erased |= 1u << block;
     ++done;
   }
   progress.Show(Format("Erasing flash 100%%  %u of %u blocks", done, total));
@@ -348,9 +359,30 @@ int32_t ProgramFlash() {
     return Fail(error);
   }
   progress.Show(BytesText(total, total) + ", verifying");
-  if (!Verify(monitor, image, &error)) {
-    progress.End();
-    return Fail(error);
+  // A command that a bad line damaged passes its frame's CRC-16 about once
+  // in 65536 (a lost byte shifts the rest of the frame, and the next
+  // frame's bytes make up its length); the monitor then programs bytes the
+  // image does not hold, and only the check of the block finds them. A
+  // block erased since the monitor started is erased and programmed again,
+  // as a second run would do; one that was not, or that still differs,
+  // ends the call with the difference.
+  for (int round = 0;; ++round) {
+    int differs = -1;
+    if (Verify(monitor, image, &error, &differs)) break;
+    if (differs < 0 || round == kReprogramRounds || !(library.erased & (1u << differs))) {
+      progress.End();
+      return Fail(error);
+    }
+    const Block& block = kBlocks[differs];
+    progress.Show(Format("Verifying: B%d differs from the image, erasing and programming it again", differs));
+    std::vector<Chunk> again;
+    for (const Chunk& chunk : chunks) {
+      if (chunk.address >= block.start && chunk.address < block.start + block.size) again.push_back(chunk);
+    }
+    if (!monitor.EraseBlock(block.start, block.size, &error) || !monitor.Program(again, [](uint32_t) {}, &error)) {
+      progress.End();
+      return Fail(Format("B%d: %s", differs, error.c_str()));
+    }
   }
   progress.Show(BytesText(total, total) + ", verified");
   progress.End();
@@ -361,6 +393,7 @@ int32_t CloseCom() {
   Clear();
   Library& library = State();
   library.monitorRunning = false;
+  library.erased = 0;
   if (!library.line.IsOpen()) return Fail("CloseCom: no port is open");
   const std::string name = library.line.Name();
   if (!library.line.Close()) return Fail(Format("CloseCom: closing %.40s failed", name.c_str()));
@@ -373,6 +406,7 @@ void ResetLibrary() {
   Library& library = State();
   library.line.Close();
   library.monitorRunning = false;
+  library.erased = 0;
   library.chip = ChipInfo();
   library.image.reset();
   library.error.clear();

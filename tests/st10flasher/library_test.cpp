@@ -67,7 +67,8 @@ TEST(LineCrcTest, StandardCheckValues) {
 // (each way on its own, from a seed), or are spoilt where a test says: the
 // n-th command written from now lost whole, or the n-th reply frame read
 // from now lost whole, one of its bytes lost or one flipped, bytes of the
-// n-th write from now lost or flipped, the next byte heard of a value lost.
+// n-th write from now lost or flipped, the next byte heard of a value lost,
+// a byte of a program command changed with the command's CRC made to fit.
 // Installed as the serial driver for as long as it lives.
 class BadLine : public SerialDriver {
  public:
@@ -107,6 +108,18 @@ class BadLine : public SerialDriver {
     spoil_ = how;
     spoilAt_ = at;
   }
+  // The next `times` program commands that carry the byte for `address`
+  // reach the chip with that byte changed and their CRC made to fit: a
+  // command the line damaged whose CRC-16 still held, which the monitor
+  // takes and programs.
+  void ForgeProgramByte(uint32_t address, int times) {
+    forgeAddress_ = address;
+    forgeTimes_ = times;
+  }
+  // Commands written so far that begin with `command`.
+  int Commands(uint8_t command) const {
+    return static_cast<int>(std::count(commands_.begin(), commands_.end(), command));
+  }
   const std::vector<size_t>& WriteSizes() const { return writeSizes_; }
 
   SerialHandle Open(const char* name) override { return line_.Open(name); }
@@ -125,6 +138,9 @@ class BadLine : public SerialDriver {
   bool Write(SerialHandle port, const void* bytes, uint32_t count, uint32_t* done) override {
     const uint8_t* from = static_cast<const uint8_t*>(bytes);
     writeSizes_.push_back(count);
+    if (count > 1 && from[0] == 0x5A) commands_.push_back(from[1]);
+    std::vector<uint8_t> forged;
+    if (Forge(from, count, &forged)) from = forged.data();
     if (!answerToSpoil_.empty() && count >= answerToSpoil_.size() &&
         std::equal(answerToSpoil_.begin(), answerToSpoil_.end(), from)) {
       answerToSpoil_.clear();
@@ -177,6 +193,21 @@ class BadLine : public SerialDriver {
   }
 
  private:
+  // A program command (5Ah, 'P', length, address, data, CRC) that carries
+  // the byte to forge, changed as ForgeProgramByte says.
+  bool Forge(const uint8_t* from, uint32_t count, std::vector<uint8_t>* forged) {
+    if (forgeTimes_ == 0 || count < 10 || from[0] != 0x5A || from[1] != 'P') return false;
+    const size_t length = from[2] | static_cast<size_t>(from[3]) << 8;
+    const uint32_t address = from[4] | from[5] << 8 | from[6] << 16 | static_cast<uint32_t>(from[7]) << 24;
+    if (count != 6 + length || forgeAddress_ < address || forgeAddress_ >= address + (length - 4)) return false;
+    --forgeTimes_;
+    forged->assign(from, from + count);
+    (*forged)[8 + (forgeAddress_ - address)] ^= 0x5A;
+    const uint16_t crc = st10::Crc16(forged->data() + 1, 3 + length);
+    (*forged)[4 + length] = static_cast<uint8_t>(crc & 0xFF);
+    (*forged)[5 + length] = static_cast<uint8_t>(crc >> 8);
+    return true;
+  }
   bool Cross(const Rates& rates, uint8_t* byte) {
     if (rates.drop > 0 && Draw() < rates.drop) return false;
     if (rates.noise > 0 && Draw() < rates.noise) *byte = static_cast<uint8_t>(*byte ^ (1u << (Next() % 8)));
@@ -231,6 +262,9 @@ class BadLine : public SerialDriver {
   Spoil spoil_ = Spoil::kNone;
   size_t spoilAt_ = 0, inReply_ = 0, replyLength_ = 0, header_ = 0;
   std::vector<size_t> writeSizes_;
+  std::vector<uint8_t> commands_;
+  uint32_t forgeAddress_ = 0;
+  int forgeTimes_ = 0;
   std::deque<uint8_t> heard_;
 };
 
@@ -623,6 +657,47 @@ TEST_F(FlashLibraryTest, ADifferenceAfterProgrammingIsNamedByAddressAndValue) {
                 "Verifying the flash failed at 000000h: it holds %02Xh where the image has FFh",
                 ecu->Flash().At(0x000000));
   EXPECT_EQ(Error(), expected);
+}
+
+TEST_F(FlashLibraryTest, ABlockADamagedCommandProgrammedWrongIsErasedAndProgrammedAgain) {
+  // A damaged program command whose CRC still held put a wrong byte into
+  // the flash; the check after programming finds it. The block was erased
+  // in this session, so it is erased and programmed again, at most twice.
+  struct Case {
+    const char* name;
+    int forged;  // program commands carrying the byte that arrive changed
+    bool programmed;
+  } cases[] = {
+      {"once", 1, true},
+      {"in the programming and in both rounds after it", 3, false},
+  };
+  const std::vector<ImageSegment> image = Image(MainCode(6000));
+  const ImageSegment& code = *std::max_element(image.begin(), image.end(), [](const auto& a, const auto& b) {
+    return a.bytes.size() < b.bytes.size();
+  });
+  ASSERT_NE(code.bytes.at(1000), 0xFF) << "a byte that travels";
+  const uint32_t wrong = code.address + 1000;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    FreshLibraryAndEcu();
+    BadLine bad(driver);
+    Connect();
+    Load(image);
+    ASSERT_EQ(flash.EraseFlash(flash.BlockNbToErase(0)), 1) << Error();
+    const int erasesBefore = bad.Commands('E');
+    bad.ForgeProgramByte(wrong, c.forged);
+    if (c.programmed) {
+      EXPECT_EQ(flash.ProgramFlash(), 1) << Error();
+      ExpectFlashHolds(image);
+      EXPECT_EQ(bad.Commands('E') - erasesBefore, 1) << "the block that differed, erased again";
+    } else {
+      EXPECT_EQ(flash.ProgramFlash(), 0);
+      char expected[128];
+      std::snprintf(expected, sizeof expected, "Verifying the flash failed at %06Xh: it holds", wrong);
+      EXPECT_TRUE(Holds(Error(), expected)) << Error();
+      EXPECT_EQ(bad.Commands('E') - erasesBefore, 2);
+    }
+  }
 }
 
 TEST_F(FlashLibraryTest, AGarbledChunkIsSentAgainAndTheImageStillArrivesWhole) {
