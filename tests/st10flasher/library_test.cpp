@@ -321,6 +321,14 @@ class FlashLibraryTest : public ::testing::Test {
     ASSERT_EQ(flash.LoadFile("image.hex", &loadValue) & 1, 1) << Error();
   }
 
+  // The first three calls of an update, the image loaded and what it needs
+  // erased: ProgramFlash comes next.
+  void ReadyToProgram(const std::vector<ImageSegment>& image) {
+    Connect();
+    Load(image);
+    ASSERT_EQ(flash.EraseFlash(flash.BlockNbToErase(0)), 1) << Error();
+  }
+
   // Erases what the loaded image needs and programs it.
   int32_t EraseAndProgram() {
     if (!(flash.EraseFlash(flash.BlockNbToErase(0)) & 1)) return 0;
@@ -681,9 +689,7 @@ TEST_F(FlashLibraryTest, ABlockADamagedCommandProgrammedWrongIsErasedAndProgramm
     SCOPED_TRACE(c.name);
     FreshLibraryAndEcu();
     BadLine bad(driver);
-    Connect();
-    Load(image);
-    ASSERT_EQ(flash.EraseFlash(flash.BlockNbToErase(0)), 1) << Error();
+    ReadyToProgram(image);
     const int erasesBefore = bad.Commands('E');
     bad.ForgeProgramByte(wrong, c.forged);
     if (c.programmed) {
@@ -913,9 +919,7 @@ TEST_F(FlashLibraryTest, AProgramCommandWhoseAnswerWasLostIsSentAgainAndChangesN
     SCOPED_TRACE(c.name);
     FreshLibraryAndEcu();
     BadLine bad(driver);
-    Connect();
-    Load(image);
-    ASSERT_EQ(flash.EraseFlash(flash.BlockNbToErase(0)), 1) << Error();
+    ReadyToProgram(image);
     bad.SpoilReply(3, c.spoil, c.at);
     ASSERT_EQ(flash.ProgramFlash(), 1) << Error();
     ExpectFlashHolds(image);
