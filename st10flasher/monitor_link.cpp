@@ -60,6 +60,7 @@ constexpr uint8_t kSyncByte = 0x55;
 constexpr uint8_t kAnswerStart = 0xA7;
 constexpr uint8_t kFiller = 0xFF;
 constexpr uint8_t kMeasure = 'M', kRate = 'R', kBlock = 'B', kJump = 'J', kGo = 'G';
+constexpr size_t kStage2PacketSize = 6;  // a packet without data: command, its complement, argument, check
 constexpr size_t kMonitorBlock = 128;  // the monitor's bytes in one B packet
 
 // The load's waits. Stage 2's own: a wrap of T3 without a byte (13 ms at
@@ -639,6 +640,7 @@ bool Monitor::LoadStage2(Load* load, std::string* error) {
   size_t taken = 0;      // bytes of the retake sent one at a time since the last copy
   bool bareFill = false;  // the first loader waits for an unknown number of bytes: FFh one at a time
   bool running = false;  // the sign came: stage 2 serves packets
+  bool answered = false;  // stage 2 answered with a value: it runs beyond doubt
   uint8_t complaint = 0;
   for (;;) {
     if (ClockMs() >= load->endMs) {
@@ -656,6 +658,20 @@ bool Monitor::LoadStage2(Load* load, std::string* error) {
       uint16_t count = 0;
       const Heard heard = Ask(kMeasure, 0, nullptr, 0, kPacketAnswerMs, &count, &code);
       if (line_.Lost()) break;
+      if (heard == Heard::kNothing && !answered) {
+        // Stage 2's server answers every packet, so nothing at all means it
+        // does not run: what was taken for its E4h or E6h, or for its
+        // garbled sign, was an E5h the line changed, and the first loader
+        // is taking stage 2 again, with M's bytes as its first. Fillers make
+        // up the rest of that copy, whose E5h then brings a retake in step
+        // (the first loader waits for more when bytes of either were lost).
+        running = false;
+        load->count = 0;
+        if (!line_.Send(std::vector<uint8_t>(rest.size() - kStage2PacketSize, kFiller))) break;
+        bareFill = true;
+        continue;
+      }
+      if (heard == Heard::kValue) answered = true;
       if (heard == Heard::kValue && count >= kLeastCount) {
         const uint16_t before = load->count;
         load->count = count;
@@ -708,6 +724,7 @@ bool Monitor::LoadStage2(Load* load, std::string* error) {
     }
     if (heard == Heard::kValue) {
       running = true;
+      answered = true;
     } else if (heard == Heard::kStage2Damaged) {
       complaint = code;
       send = true;

@@ -67,7 +67,8 @@ TEST(LineCrcTest, StandardCheckValues) {
 // (each way on its own, from a seed), or are spoilt where a test says: the
 // n-th command written from now lost whole, or the n-th reply frame read
 // from now lost whole, one of its bytes lost or one flipped, bytes of the
-// n-th write from now lost or flipped, the next byte heard of a value lost,
+// n-th write from now lost or flipped, the next byte heard of a value lost
+// or changed,
 // a byte of a program command changed with the command's CRC made to fit.
 // Installed as the serial driver for as long as it lives.
 class BadLine : public SerialDriver {
@@ -96,6 +97,10 @@ class BadLine : public SerialDriver {
     spoilWriteFlip_ = flip;
   }
   void LoseHeard(uint8_t value) { loseHeard_ = value; }
+  void ChangeHeard(uint8_t value, uint8_t into) {
+    changeHeard_ = value;
+    changeInto_ = into;
+  }
   // After the next write that begins with `start`, the first `lose` bytes
   // heard are lost, and `instead` is heard in their place.
   void SpoilAnswerTo(std::vector<uint8_t> start, size_t lose, std::vector<uint8_t> instead = {}) {
@@ -182,6 +187,10 @@ class BadLine : public SerialDriver {
           loseHeard_ = -1;
           continue;
         }
+        if (changeHeard_ == byte) {
+          changeHeard_ = -1;
+          byte = changeInto_;
+        }
         if (ScriptedReply(&byte) && Cross(toHost_, &byte)) heard_.push_back(byte);
       }
     }
@@ -255,7 +264,8 @@ class BadLine : public SerialDriver {
   int spoilWrite_ = -1;
   size_t spoilWriteAt_ = 0, spoilWriteCount_ = 0;
   bool spoilWriteFlip_ = false;
-  int loseHeard_ = -1;
+  int loseHeard_ = -1, changeHeard_ = -1;
+  uint8_t changeInto_ = 0;
   std::vector<uint8_t> answerToSpoil_, answerInstead_;
   size_t answerLose_ = 0, answerLosing_ = 0;
   int repliesBegun_ = 0, replyToSpoil_ = -1;
@@ -1078,16 +1088,21 @@ TEST_F(FlashLibraryTest, WhatStage2LacksIsMadeUpWithoutWaitingAFillerByteForEach
   struct Case {
     const char* name;
     size_t at, count;
-    bool flip, loseE5;
+    bool flip;
+    int heardE5;  // what E5h becomes once: -1 kept, 0 lost, else the byte heard
     uint64_t maxExtraMs;  // over the load on a clean line
   } cases[] = {
       // A retake alone is 388 bytes, 0.40 s at 9600 baud.
-      {"a clean line", 0, 0, false, false, 0},
-      {"one byte lost", 200, 1, false, false, 600},
-      {"three bytes lost", 100, 3, false, false, 700},
-      {"a byte changed", 200, 1, true, false, 600},
-      {"a byte changed and its E5h lost", 200, 1, true, true, 1200},
-      {"forty bytes lost", 100, 40, false, false, 3000},
+      {"a clean line", 0, 0, false, -1, 0},
+      {"one byte lost", 200, 1, false, -1, 600},
+      {"three bytes lost", 100, 3, false, -1, 700},
+      {"a byte changed", 200, 1, true, -1, 600},
+      {"a byte changed and its E5h lost", 200, 1, true, 0, 1200},
+      // Taken for the server's answer: its M goes into the first loader's
+      // copy, and nothing answers it.
+      {"a byte changed and its E5h heard as E4h", 200, 1, true, 0xE4, 1600},
+      {"a byte changed and its E5h heard as E6h", 200, 1, true, 0xE6, 1600},
+      {"forty bytes lost", 100, 40, false, -1, 3000},
   };
   uint64_t cleanMs = 0;
   for (const Case& c : cases) {
@@ -1095,7 +1110,8 @@ TEST_F(FlashLibraryTest, WhatStage2LacksIsMadeUpWithoutWaitingAFillerByteForEach
     FreshLibraryAndEcu();
     BadLine bad(driver);
     if (c.count > 0) bad.SpoilWrite(3, c.at, c.count, c.flip);
-    if (c.loseE5) bad.LoseHeard(0xE5);
+    if (c.heardE5 == 0) bad.LoseHeard(0xE5);
+    if (c.heardE5 > 0) bad.ChangeHeard(0xE5, static_cast<uint8_t>(c.heardE5));
     char description[kDescriptionTextSize] = "";
     ASSERT_EQ(flash.SetCom("COM3", 9600), 1) << Error();
     const uint64_t startMs = platform.NowMs();
