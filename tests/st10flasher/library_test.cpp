@@ -68,8 +68,8 @@ TEST(LineCrcTest, StandardCheckValues) {
 // n-th command written from now lost whole, or the n-th reply frame read
 // from now lost whole, one of its bytes lost or one flipped, bytes of the
 // n-th write from now lost or flipped, the next byte heard of a value lost
-// or changed,
-// a byte of a program command changed with the command's CRC made to fit.
+// or changed, a byte of a program command changed with the command's CRC
+// made to fit.
 // Installed as the serial driver for as long as it lives.
 class BadLine : public SerialDriver {
  public:
