@@ -28,7 +28,7 @@ constexpr int kReprogramRounds = 2;
 struct Library {
   Line line;
   bool monitorRunning = false;
-  uint32_t erased = 0;  // the blocks EraseFlash erased since the monitor started
+  uint32_t erased = 0;  // the blocks EraseFlash erased since the monitor started (set when it starts)
   ChipInfo chip;
   std::unique_ptr<FlashImage> image;
   std::string error;
@@ -121,8 +121,8 @@ std::vector<Chunk> MakeChunks(const FlashImage& image) {
 
 // Every run of loaded bytes, within one block, is checked against the
 // chip's checksum; a difference is tracked down to its first byte, and
-// `differs` says in which block it lies (it stays -1 when the line, not the
-// flash, ended the check).
+// `differs` names its block (it stays -1 when the line ended the check
+// before a checksum differed).
 bool Verify(Monitor& monitor, const FlashImage& image, std::string* error, int* differs) {
   *differs = -1;
   for (const Block& block : kBlocks) {
@@ -173,7 +173,6 @@ int32_t SetCom(const char* portName, int32_t baudRate) {
   if (!portName || !*portName) return Fail("SetCom: no port name was given");
   if (!KnownRate(baudRate)) return Fail(Format("SetCom: %d baud is not a rate the chip's line runs at", baudRate));
   std::string error;
-  library.erased = 0;
   if (!library.line.Open(portName, static_cast<uint32_t>(baudRate), &error)) return Fail(error);
   return 1;
 }
@@ -393,7 +392,6 @@ int32_t CloseCom() {
   Clear();
   Library& library = State();
   library.monitorRunning = false;
-  library.erased = 0;
   if (!library.line.IsOpen()) return Fail("CloseCom: no port is open");
   const std::string name = library.line.Name();
   if (!library.line.Close()) return Fail(Format("CloseCom: closing %.40s failed", name.c_str()));

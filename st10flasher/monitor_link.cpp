@@ -484,7 +484,7 @@ bool Monitor::Start(ChipInfo* info, std::string* error) {
 // ---- The load: stage 2 checked by itself, the rest in stage 2's packets. ----
 
 std::vector<uint8_t> Stage2Packet(uint8_t command, uint16_t argument, const uint8_t* data, size_t size) {
-  std::vector<uint8_t> packet(6 + size);
+  std::vector<uint8_t> packet(kStage2PacketSize + size);
   packet[0] = command;
   packet[1] = static_cast<uint8_t>(~command);
   packet[2] = static_cast<uint8_t>(argument & 0xFF);
