@@ -7,8 +7,9 @@ the first loader is exactly 32 bytes; stage 2, which the first loader
 takes by count and runs on into, fits its fixed size less its last two
 words and is padded to it; those are set so that both the sum of its words
 after its prologue and the sum of the running sums (taken from its end
-down) are 0000h, which the prologue checks; it ends below FBFEh, the
-word a boot code's stack at FC00h holds the CP the first loader found in;
+down, modulo 65535 with the carry added back) are FFFFh, which the prologue
+checks; it ends below FBFEh, the word a boot code's stack at FC00h holds
+the CP the first loader found in;
 stage 3 fits its 256 bytes at F800h;
 the monitor starts with its own end address (base + size, even) and fits
 XRAM1 (E000h..E7FFh). Sets the monitor's last word, its check word, so that
@@ -75,33 +76,40 @@ def stage2_prologue(image):
     fail("stage 2's prologue compares its sum's pointer with no end")
 
 
+def ones_add(x, y):
+    """ADD then ADDC #0: a sum modulo 65535, the carry out added back in."""
+    total = x + y
+    return (total & 0xFFFF) + (total >> 16)
+
+
 def stage2_sums(checked):
     """The prologue's two sums over the words `checked`, taken from the last
-    word down: their sum, and the sum of the running sums."""
+    word down, each modulo 65535 as ADD and ADDC #0 take it: their sum, and
+    the sum of the running sums."""
     total = running = 0
     for value in reversed(checked):
-        total = (total + value) & 0xFFFF
-        running = (running + total) & 0xFFFF
+        total = ones_add(total, value)
+        running = ones_add(running, total)
     return total, running
 
 
 def seal_stage2(image):
     """Pads stage 2 to its size and sets its last two words so that both of
-    the prologue's sums over the words after it are 0 (the prologue has run
-    by then and is not summed). Word j of n (from 0, after the prologue)
-    weighs j + 1 in the second sum: with S and W the two sums of the words
-    before the last two, a + b = -S and (n - 1) a + n b = -W give
-    b = (n - 1) S - W and a = -S - b."""
+    the prologue's sums over the words after it are FFFFh, 0 modulo 65535
+    (the prologue has run by then and is not summed). Word j of n (from 0,
+    after the prologue) weighs j + 1 in the second sum: with S and W the two
+    sums of the words before the last two, a + b = -S and (n - 1) a + n b =
+    -W give b = (n - 1) S - W and a = -S - b, all modulo 65535."""
     sealed = bytearray(image + bytes(STAGE2_SIZE - len(image)))
     prologue = stage2_prologue(sealed)
     checked = words(sealed[prologue:])
     n = len(checked)
     total = sum(checked[:-2])
     weighted = sum((j + 1) * value for j, value in enumerate(checked[:-2]))
-    b = ((n - 1) * total - weighted) & 0xFFFF
-    a = -(total + b) & 0xFFFF
+    b = ((n - 1) * total - weighted) % 0xFFFF
+    a = -(total + b) % 0xFFFF
     sealed[-4:] = bytes([a & 0xFF, a >> 8, b & 0xFF, b >> 8])
-    if stage2_sums(words(sealed[prologue:])) != (0, 0):
+    if stage2_sums(words(sealed[prologue:])) != (0xFFFF, 0xFFFF):
         fail("stage 2's last two words do not close its sums")
     return bytes(sealed), prologue
 

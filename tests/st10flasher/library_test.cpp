@@ -1024,20 +1024,23 @@ TEST_F(FlashLibraryTest, APowerCutWhileErasingIsToldAsNoAnswerNotAsTheLine) {
 }
 
 // The chip code's load on a bad line: what comes after the first loader and
-// stage 2's 26-byte prologue is checked and taken again, so loads end with
+// stage 2's 32-byte prologue is checked and taken again, so loads end with
 // the monitor running or, when the unchecked bytes were hit, within the
 // load's time budget with a text that names the line and says what to do.
 // At 0.005 a byte a whole stage 2 (414 bytes) comes through only one time in
-// eight; the 60 unchecked bytes are hit one time in four, and a load starts
-// the monitor about two times in three (seeds 1 to 40, noise or drops: 25 to
-// 28 of 40; these 8 seeds: 3 and 4).
+// eight; the 66 unchecked bytes are hit more than one time in four, and a
+// load starts the monitor about two times in three (seeds 1 to 40, noise or
+// drops: 25 to 28 of 40, with the prologue 6 bytes shorter; these 8 seeds: 5
+// and 6). At 0.001 they are hit one time in 15: seed 5 loses a byte of the
+// prologue (a bit changed there falls on the path taken after a bad sum,
+// which does not run).
 struct BadLineCase {
   double noiseRate, dropRate;
   int leastStarted;  // of 8 seeds
 };
 
 TEST_F(FlashLibraryTest, OnABadLineTheLoadIsTakenAgainOrEndsInTimeWithAText) {
-  for (const BadLineCase& c : {BadLineCase{0.001, 0, 8}, BadLineCase{0, 0.001, 8}, BadLineCase{0.005, 0, 3},
+  for (const BadLineCase& c : {BadLineCase{0.001, 0, 8}, BadLineCase{0, 0.001, 7}, BadLineCase{0.005, 0, 3},
                                BadLineCase{0, 0.005, 3}}) {
     int started = 0;
     for (uint64_t seed = 1; seed <= 8; ++seed) {
@@ -1092,7 +1095,7 @@ TEST_F(FlashLibraryTest, WhatStage2LacksIsMadeUpWithoutWaitingAFillerByteForEach
     int heardE5;  // what E5h becomes once: -1 kept, 0 lost, else the byte heard
     uint64_t maxExtraMs;  // over the load on a clean line
   } cases[] = {
-      // A retake alone is 388 bytes, 0.40 s at 9600 baud.
+      // A retake alone is 382 bytes, 0.40 s at 9600 baud.
       {"a clean line", 0, 0, false, -1, 0},
       {"one byte lost", 200, 1, false, -1, 600},
       {"three bytes lost", 100, 3, false, -1, 700},

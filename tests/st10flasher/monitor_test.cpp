@@ -417,24 +417,28 @@ TEST(MonitorImagesTest, EachStageFitsWhereTheOneBeforePutsIt) {
   // Stage 2 lies right after the first loader, which takes exactly its
   // bytes (CMPI1 R1, #last: its data word) and runs on into it; it ends
   // below the word a boot code's stack at FC00h holds the CP in. Its words
-  // after its prologue, taken from the last down, sum to 0000h, and so do
-  // the running sums: the prologue checks both first. After
-  // E5h it jumps back into the first loader's receive loop at FA4Ch
-  // (SRVWDT: A7h 58h A7h A7h) with the pointer past its prologue, short and
-  // first.
+  // after its prologue, taken from the last down, sum to FFFFh modulo 65535
+  // (the carry added back in), and so do the running sums: the prologue
+  // checks both first. After E5h it jumps back into the first loader's
+  // receive loop at FA4Ch (SRVWDT: A7h 58h A7h A7h) with the pointer past
+  // its prologue, short and first.
   EXPECT_EQ(st10::chip::kStage2.base, 0xFA60);
   EXPECT_EQ(Word(st10::chip::kFirstLoader, 28), 0xFA60 + st10::chip::kStage2.size - 1);
   EXPECT_LE(0xFA60 + st10::chip::kStage2.size, 0xFBFEu);
+  const auto onesAdd = [](uint16_t a, uint16_t b) {
+    const uint32_t total = uint32_t{a} + b;
+    return static_cast<uint16_t>((total & 0xFFFF) + (total >> 16));
+  };
   uint16_t sum = 0, sums = 0;
   for (size_t i = st10::chip::kStage2.size; i > st10::chip::kStage2Prologue; i -= 2) {
-    sum = static_cast<uint16_t>(sum + Word(st10::chip::kStage2, i - 2));
-    sums = static_cast<uint16_t>(sums + sum);
+    sum = onesAdd(sum, Word(st10::chip::kStage2, i - 2));
+    sums = onesAdd(sums, sum);
   }
-  EXPECT_EQ(sum, 0);
-  EXPECT_EQ(sums, 0);
+  EXPECT_EQ(sum, 0xFFFF);
+  EXPECT_EQ(sums, 0xFFFF);
   EXPECT_EQ(Word(st10::chip::kFirstLoader, 12), 0x58A7);
   EXPECT_EQ(Word(st10::chip::kFirstLoader, 14), 0xA7A7);
-  EXPECT_LE(st10::chip::kStage2Prologue, 26u);
+  EXPECT_LE(st10::chip::kStage2Prologue, 32u);
   // Stage 3 in the monitor's ring buffer, free until the monitor runs.
   EXPECT_EQ(st10::chip::kStage3.base, 0xF800);
   EXPECT_LE(st10::chip::kStage3.size, 256u);
@@ -478,7 +482,8 @@ TEST(MonitorStartTest, TheChainStartsTheMonitorAtAnyClockAndWithTheWatchdogRunni
 
 // What the line damages is taken again: stage 2 with a byte changed says
 // E5h and the first loader takes it again, also when a second change the
-// other way at the same place of another word keeps the words' sum; with a
+// other way at the same place of another word keeps the words' sum (and,
+// of bit 15 an even number of words apart, both sums modulo 65536); with a
 // byte lost it stays silent until a filler byte completes it, then says
 // E5h; a monitor block with a byte changed is answered E6h, also when a
 // second change cancels the first in a sum of words, with a byte lost E4h
@@ -489,6 +494,8 @@ struct DamageCase {
   long monitorFlip, monitorDrop;  // offsets into the monitor, or -1
   std::vector<uint8_t> complaints;
   bool cancelling = false;
+  uint8_t bit = 0x04;     // the bit of stage 2's byte changed
+  size_t cancelStep = 2;  // how far apart the changes that cancel may lie, in bytes
 };
 
 TEST(MonitorStartTest, WhatTheLineDamagesIsTakenAgain) {
@@ -496,6 +503,7 @@ TEST(MonitorStartTest, WhatTheLineDamagesIsTakenAgain) {
       {"stage 2 changed after its prologue", 60, -1, -1, -1, {0xE5}},
       {"stage 2's last word changed", static_cast<long>(st10::chip::kStage2.size) - 1, -1, -1, -1, {0xE5}},
       {"two stage 2 bytes changed, its words' sum kept", 60, -1, -1, -1, {0xE5}, true},
+      {"two bits 15 changed the opposite way an even number of words apart", 61, -1, -1, -1, {0xE5}, true, 0x80, 4},
       {"a byte of stage 2 lost", -1, 200, -1, -1, {0xE5}},
       {"a monitor byte changed", -1, -1, 700, -1, {0xE6}},
       {"a monitor byte lost", -1, -1, -1, 1500, {0xE4}},
@@ -513,14 +521,14 @@ TEST(MonitorStartTest, WhatTheLineDamagesIsTakenAgain) {
       if (c.stage2Flip >= 0 && c.cancelling) {
         // The same bit of a later word's same byte, set where this one is
         // clear or the other way round: one change adds what the other takes.
-        for (size_t at = static_cast<size_t>(c.stage2Flip) + 2; at < stage2.size(); at += 2) {
-          if ((stage2[at] ^ stage2[c.stage2Flip]) & 0x04) {
-            stage2[at] ^= 0x04;
+        for (size_t at = static_cast<size_t>(c.stage2Flip) + c.cancelStep; at < stage2.size(); at += c.cancelStep) {
+          if ((stage2[at] ^ stage2[c.stage2Flip]) & c.bit) {
+            stage2[at] ^= c.bit;
             break;
           }
         }
       }
-      if (c.stage2Flip >= 0) stage2[c.stage2Flip] ^= 0x04;
+      if (c.stage2Flip >= 0) stage2[c.stage2Flip] ^= c.bit;
       if (c.stage2Drop >= 0) stage2.erase(stage2.begin() + c.stage2Drop);
       uint16_t count = 0;
       uint8_t complaint = 0;
