@@ -445,9 +445,12 @@ bool Monitor::Start(ChipInfo* info, std::string* error) {
   }
   uint8_t identification = 0;
   if (!line_.Receive(&identification, line_.SentByMs() + kAnswerMs)) {
+    // A chip that is not in its boot code and a line that lost the zero
+    // byte or D5h look the same from here: the text gives both.
     *error = line_.Lost() ? LostText()
                           : Format("No answer from the chip's bootstrap loader at %u baud: the ECU must be running "
-                                   "its boot code",
+                                   "its boot code, and the serial line must carry the zero byte and its answer. "
+                                   "Nothing was erased: check the cable, cycle the ECU's power and try again",
                                    line_.Baud());
     return false;
   }

@@ -441,8 +441,10 @@ TEST_F(FlashLibraryTest, HandshakeFailuresSayWhy) {
        "and try again",
        0, 10, 0},
       {"the bootstrap loader is silent", [](sim::EcuSetup& s) { s.faults.chip.bootstrapSilent = true; },
-       "No answer from the chip's bootstrap loader at 9600 baud: the ECU must be running its boot code", 1000, 1010,
-       ST10FLASHER_NO_LOADER},
+       "No answer from the chip's bootstrap loader at 9600 baud: the ECU must be running its boot code, and the "
+       "serial line must carry the zero byte and its answer. Nothing was erased: check the cable, cycle the ECU's "
+       "power and try again",
+       1000, 1010, ST10FLASHER_NO_LOADER},
       {"the main code runs", [](sim::EcuSetup& s) { s.state.powerUpCode = sim::CodeKind::kMain; },
        "No answer from the chip's bootstrap loader at 9600 baud", 1000, 1010, ST10FLASHER_NO_LOADER},
       {"the ECU answers nothing", [](sim::EcuSetup& s) { s.faults.silent = true; },
