@@ -1030,12 +1030,12 @@ TEST_F(FlashLibraryTest, APowerCutWhileErasingIsToldAsNoAnswerNotAsTheLine) {
 // the monitor running or, when the unchecked bytes were hit, within the
 // load's time budget with a text that names the line and says what to do.
 // At 0.005 a byte a whole stage 2 (414 bytes) comes through only one time in
-// eight; the 66 unchecked bytes are hit more than one time in four, and a
-// load starts the monitor about two times in three (seeds 1 to 40, noise or
-// drops: 25 to 28 of 40, with the prologue 6 bytes shorter; these 8 seeds: 5
-// and 6). At 0.001 they are hit one time in 15: seed 5 loses a byte of the
-// prologue (a bit changed there falls on the path taken after a bad sum,
-// which does not run).
+// eight; the 66 unchecked bytes (zero byte, D5h, first loader, prologue) are
+// hit more than one time in four, and a load starts the monitor about two
+// times in three (seeds 1 to 40, noise or drops: 25 to 28 of 40, with the
+// prologue 6 bytes shorter; these 8 seeds: 5 and 6). At 0.001 they are hit
+// one time in 15: seed 5 loses a byte of the prologue (a bit changed there
+// falls on the path taken after a bad sum, which does not run).
 struct BadLineCase {
   double noiseRate, dropRate;
   int leastStarted;  // of 8 seeds
