@@ -519,7 +519,11 @@ std::vector<LineRate> FastLineRates(uint16_t count, uint32_t bootBaud) {
   // turn of stage 2's polling loop at either end and one count.
   const double cpuHz = CpuHz(count, bootBaud);
   const double doubt = 5.0 / count;
-  for (uint32_t baud : {921600u, 460800u, 250000u, 230400u, 115200u, 57600u, 38400u, 19200u}) {
+  // The common adapters' rates, and the fastest the chip makes at the
+  // usual clocks (S0BRL 0 and 1 at 40, 32 and 20 MHz: docs/st10f269.md
+  // §4.4), which the adapters that take any rate make too.
+  for (uint32_t baud : {1250000u, 1000000u, 921600u, 625000u, 500000u, 460800u, 250000u, 230400u, 115200u, 57600u,
+                        38400u, 19200u}) {
     if (baud <= bootBaud) continue;
     double bestError = 1.0;
     uint16_t bestSetting = 0;

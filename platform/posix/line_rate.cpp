@@ -1,6 +1,7 @@
-// Line rates that termios has no constant for (250000 baud), set through
-// Linux's termios2 with BOTHER. Apart from serial_driver.cpp because the
-// kernel's termios2 header clashes with the C library's <termios.h>.
+// Line rates set as rates of their own (the ST10's exact rates, such as
+// 250000 baud), through Linux's termios2 with BOTHER. Apart from
+// serial_driver.cpp because the kernel's termios2 header clashes with the
+// C library's <termios.h>.
 #include "platform/posix/line_rate.h"
 
 #ifdef __linux__

@@ -35,10 +35,11 @@ const Rate kRates[] = {
     {230400, B230400}, {460800, B460800}, {921600, B921600},
 };
 
-// Rates termios has no constant for, set once the rest is (line_rate.h):
-// 250000 baud is what a 40 MHz ST10 makes exactly, and common adapters
-// take it.
-const uint32_t kOtherRates[] = {250000};
+// Rates set as rates of their own once the rest is (line_rate.h): what an
+// ST10 makes exactly at 40, 32 and 20 MHz (1250000, 625000 and 250000;
+// 1000000 and 500000; 625000), which common adapters take. termios has no
+// constant for some, and glibc's for the others vary by system.
+const uint32_t kOtherRates[] = {250000, 500000, 625000, 1000000, 1250000};
 
 bool OtherRate(uint32_t bitsPerSecond) {
   for (uint32_t rate : kOtherRates) {

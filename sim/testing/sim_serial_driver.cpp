@@ -15,6 +15,11 @@ void SimSerialDriver::Fail(Call call, bool fail) {
   if (fail) failing_.push_back(call);
 }
 
+void SimSerialDriver::LimitRates(uint32_t taken, uint32_t carried) {
+  taken_ = taken;
+  carried_ = carried;
+}
+
 int SimSerialDriver::Opens(const std::string& portName) const {
   auto found = opens_.find(portName);
   return found == opens_.end() ? 0 : found->second;
@@ -71,8 +76,10 @@ bool SimSerialDriver::SetLineSettings(SerialHandle port, const SerialLineSetting
   if (Fails(Call::kSetLineSettings, "SetLineSettings")) return false;
   OpenPort* open = Find(port);
   if (!open) return false;
+  if (taken_ != 0 && settings.baudRate > taken_) return false;
   lastLineSettings_ = settings;
   open->baud = settings.baudRate;
+  ratesSet_.push_back(settings.baudRate);
   return true;
 }
 
@@ -81,6 +88,7 @@ bool SimSerialDriver::QueuedBytes(SerialHandle port, uint32_t* count) {
   if (Fails(Call::kQueuedBytes, "QueuedBytes")) return false;
   OpenPort* open = Find(port);
   if (!open) return false;
+  if (!Carried(*open)) open->ecu->DiscardArrived(platform_.NowUs());
   *count = static_cast<uint32_t>(open->ecu->BytesArrived(platform_.NowUs(), open->baud));
   return true;
 }
@@ -116,6 +124,7 @@ bool SimSerialDriver::Read(SerialHandle port, void* bytes, uint32_t count, uint3
   uint64_t lastByteUs = startUs;
   uint8_t* into = static_cast<uint8_t*>(bytes);
   for (;;) {
+    if (!Carried(*open)) open->ecu->DiscardArrived(platform_.NowUs());
     const size_t got = open->ecu->TakeArrived(into + *done, count - *done, platform_.NowUs(), open->baud);
     if (got > 0) {
       *done += static_cast<uint32_t>(got);
@@ -145,7 +154,7 @@ bool SimSerialDriver::Write(SerialHandle port, const void* bytes, uint32_t count
   const uint8_t* from = static_cast<const uint8_t*>(bytes);
   std::vector<uint8_t>& log = written_[open->name];
   log.insert(log.end(), from, from + count);
-  open->ecu->HostSends(from, count, platform_.NowUs(), open->baud);
+  if (Carried(*open)) open->ecu->HostSends(from, count, platform_.NowUs(), open->baud);
   *done = count;
   return true;
 }

@@ -29,10 +29,15 @@ class SimSerialDriver : public SerialDriver {
   void Attach(const std::string& portName, EcuModel& ecu);
   // Every call of this kind fails until cleared (Open then gives no handle).
   void Fail(Call call, bool fail = true);
+  // An adapter that takes no rate above `taken` (SetLineSettings fails),
+  // and a line that carries none above `carried` (the bytes either way at
+  // such a rate are lost); 0 is no limit.
+  void LimitRates(uint32_t taken, uint32_t carried);
 
   // What the program did.
   const std::vector<std::string>& Calls() const { return calls_; }  // e.g. "Open COM3", "SetLineSettings"
   const SerialLineSettings& LastLineSettings() const { return lastLineSettings_; }
+  const std::vector<uint32_t>& RatesSet() const { return ratesSet_; }  // every rate set, in order
   const SerialTimeouts& LastTimeouts() const { return lastTimeouts_; }
   uint32_t LastEventMask() const { return lastEventMask_; }
   int OpenPorts() const { return static_cast<int>(open_.size()); }
@@ -64,6 +69,7 @@ class SimSerialDriver : public SerialDriver {
 
   bool Fails(Call call, const char* name);
   OpenPort* Find(SerialHandle port);
+  bool Carried(const OpenPort& open) const { return carried_ == 0 || open.baud <= carried_; }
 
   TestPlatform& platform_;
   SerialDriver* previous_;
@@ -78,6 +84,9 @@ class SimSerialDriver : public SerialDriver {
   SerialTimeouts lastTimeouts_;
   uint32_t lastEventMask_ = 0xFFFFFFFF;
   int readsThatWouldHang_ = 0;
+  uint32_t taken_ = 0;
+  uint32_t carried_ = 0;
+  std::vector<uint32_t> ratesSet_;
 };
 
 }  // namespace sim

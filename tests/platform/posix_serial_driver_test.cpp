@@ -135,20 +135,24 @@ TEST_F(PosixSerialDriverTest, LineSettingsMakeARawLineWithoutFlowControl) {
   }
 }
 
-TEST_F(PosixSerialDriverTest, TwoHundredFiftyThousandBaudIsSetOutsideTermiosTable) {
-  // The rate a 40 MHz ST10 makes exactly: termios has no constant for it,
-  // so it is set as a rate of its own (BOTHER, the extra-speed bit alone).
+TEST_F(PosixSerialDriverTest, TheRatesAnST10MakesExactlyAreSetOutsideTermiosTable) {
+  // What the chip makes at 40 MHz (250000, 625000, 1250000 baud) and at
+  // 32 MHz (500000, 1000000): each is set as a rate of its own (BOTHER,
+  // the extra-speed bit alone), whether termios has a constant or not.
   SerialHandle port = driver.Open("COM7");
   ASSERT_NE(port, kInvalidSerial);
-  ASSERT_TRUE(driver.SetLineSettings(port, EcuLine(250000)));
-  struct termios line;
-  ASSERT_EQ(tcgetattr(pty.master(), &line), 0);
-  EXPECT_EQ(cfgetospeed(&line), static_cast<speed_t>(CBAUDEX));
-  EXPECT_EQ(line.c_cflag & CSIZE, static_cast<tcflag_t>(CS8));
-  // And back to a rate of the table.
-  ASSERT_TRUE(driver.SetLineSettings(port, EcuLine(9600)));
-  ASSERT_EQ(tcgetattr(pty.master(), &line), 0);
-  EXPECT_EQ(cfgetospeed(&line), static_cast<speed_t>(B9600));
+  for (uint32_t rate : {250000u, 500000u, 625000u, 1000000u, 1250000u}) {
+    SCOPED_TRACE(rate);
+    ASSERT_TRUE(driver.SetLineSettings(port, EcuLine(rate)));
+    struct termios line;
+    ASSERT_EQ(tcgetattr(pty.master(), &line), 0);
+    EXPECT_EQ(cfgetospeed(&line), static_cast<speed_t>(CBAUDEX));
+    EXPECT_EQ(line.c_cflag & CSIZE, static_cast<tcflag_t>(CS8));
+    // And back to a rate of the table.
+    ASSERT_TRUE(driver.SetLineSettings(port, EcuLine(9600)));
+    ASSERT_EQ(tcgetattr(pty.master(), &line), 0);
+    EXPECT_EQ(cfgetospeed(&line), static_cast<speed_t>(B9600));
+  }
   driver.Close(port);
 }
 

@@ -411,6 +411,41 @@ TEST_F(FlashLibraryTest, HandshakeStartsTheMonitorAndNamesTheChip) {
   EXPECT_STREQ(description, kChip);
 }
 
+// The fastest rates a 40 MHz chip makes, 1250000 and 625000 baud, are
+// beyond some adapters and some ECUs' line drivers. An adapter that refuses
+// a rate costs nothing; a line that loses every byte at it costs a few
+// packets and stage 2's own return to the bootstrap rate, about 0.6 s;
+// either way the load goes on at the fastest rate that works.
+TEST_F(FlashLibraryTest, TheLoadGoesOnAtTheFastestRateTheAdapterAndTheLineCarry) {
+  struct Case {
+    const char* what;
+    uint32_t taken, carried;  // 0: no limit
+    uint32_t loadRate;
+    uint64_t withinMs;
+  };
+  for (const Case& c : {Case{"no limit", 0, 0, 1250000, 650},
+                        Case{"an adapter that takes at most 921600 baud", 921600, 0, 625000, 650},
+                        Case{"a line that carries at most 460800 baud", 0, 460800, 250000, 2000},
+                        Case{"a line that carries at most 115200 baud", 0, 115200, 115200, 2700}}) {
+    SCOPED_TRACE(c.what);
+    FreshLibraryAndEcu();
+    driver.LimitRates(c.taken, c.carried);
+    const size_t before = driver.RatesSet().size();
+    const uint64_t startUs = platform.NowUs();
+    StartMonitor();
+    const uint64_t tookMs = (platform.NowUs() - startUs) / 1000;
+    EXPECT_LE(tookMs, c.withinMs);
+    // The last rate above the bootstrap rate the library set is the one the
+    // load ended at, before it went back to 9600 baud for the ready frame.
+    uint32_t last = 0;
+    for (size_t i = before; i < driver.RatesSet().size(); ++i) {
+      if (driver.RatesSet()[i] > 9600) last = driver.RatesSet()[i];
+    }
+    EXPECT_EQ(last, c.loadRate);
+    EXPECT_EQ(driver.RatesSet().back(), 9600u);
+  }
+}
+
 TEST_F(FlashLibraryTest, AGarbledReadyFrameMakesTheLibraryAskTheMonitorAgain) {
   Ecu([](sim::EcuSetup& s) { s.faults.line.garbleFirstReply = true; });
   char description[kDescriptionTextSize] = "";

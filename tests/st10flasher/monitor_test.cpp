@@ -560,17 +560,18 @@ TEST(MonitorStartTest, WhatTheLineDamagesIsTakenAgain) {
 }
 
 // Stage 2 measures 10 bits of M at 9600 baud; the library's choice from it
-// is the fastest of its rates that the chip makes within 2.5 % (40 and
-// 32 MHz make 250000 baud exactly; 20 MHz makes 57600 1.4 % slow), and the chip
-// takes the monitor at it and starts it at 9600 baud again.
+// is the fastest of its rates that the chip makes within 2.5 % (its
+// reload 0: 1250000 baud at 40 MHz, 1000000 at 32, 625000 at 20), and the
+// chip takes the monitor at it, polling each byte before the next is
+// whole, and starts it at 9600 baud again.
 struct ClockCase {
   uint32_t cpuHz;
   uint32_t fastest;  // 0: none, the load stays at 9600 baud
 };
 
 TEST(MonitorStartTest, TheLoadGoesAtTheFastestRateTheClockMakes) {
-  for (const ClockCase& c : {ClockCase{40'000'000, 250000}, ClockCase{32'000'000, 250000},
-                             ClockCase{20'000'000, 57600}, ClockCase{4'000'000, 0}}) {
+  for (const ClockCase& c : {ClockCase{40'000'000, 1250000}, ClockCase{32'000'000, 1000000},
+                             ClockCase{20'000'000, 625000}, ClockCase{4'000'000, 0}}) {
     SCOPED_TRACE(std::to_string(c.cpuHz) + " Hz");
     Host host(Options(c.cpuHz));
     ASSERT_TRUE(host.Enter());
