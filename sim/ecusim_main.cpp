@@ -41,6 +41,9 @@ void MendLine(int) { g_mendsAsked = g_mendsAsked + 1; }
 
 // How long a pulled adapter stays away before it is back.
 constexpr uint64_t kVanishedUs = 2'000'000;
+// A lag of the chip behind real time worth telling at the end: a simulated
+// 100 ms of an idle line takes some 40 ms to run, 70 ms with a trace.
+constexpr uint64_t kBehindToldUs = 250'000;
 
 struct Rate {
   speed_t speed;
@@ -236,6 +239,7 @@ int main(int argc, char** argv) {
   bool vanishDone = false;
   uint64_t vanishedAtUs = 0;
   int status = 0;
+  uint64_t behindUs = 0;
   while (!g_stop) {
     if (g_powerCyclesAsked != powerCyclesDone) {
       powerCyclesDone = g_powerCyclesAsked;
@@ -290,6 +294,9 @@ int main(int argc, char** argv) {
     }
     const uint64_t t = now();
     ecu.RunUntil(t);
+    // A chip slower than real time answers late: a host that gives up on it
+    // then fails for the simulator's sake, which the end of the run tells.
+    behindUs = std::max(behindUs, now() - t);
     if (!hostThere) {
       // What the ECU sends meanwhile goes nowhere.
       ecu.DiscardArrived(t);
@@ -315,6 +322,10 @@ int main(int argc, char** argv) {
     close(master);
   }
   if (log) std::fclose(log);
+  if (behindUs >= kBehindToldUs) {
+    std::fprintf(stderr, "ecusim: the chip fell up to %llu ms behind real time\n",
+                 static_cast<unsigned long long>(behindUs / 1000));
+  }
   // A loop the chip was in when it stopped gets its count.
   if (folder) folder->Flush();
   if (trace && std::fclose(trace) != 0) {

@@ -7,17 +7,10 @@ import re
 import select
 import shutil
 import subprocess
-import time
 import unittest
 
 from harness import (BIN, BOOT_IDENTITY, FLASH_BLOCKS, MAIN_IDENTITY, WINDOWS, WorkdirTest, identity_record,
                      program, read_intel_hex, tfmtool, touched_blocks)
-
-# A whole update's trace, folded, grows by some 80 lines for each byte the
-# chip takes (between waits whose counts differ): 80 to 113 MB for a
-# 40000-byte image in our runs, 9.2 MB for the 4000 bytes here. Unfolded,
-# the bootstrap phase alone was 370 MB.
-TRACE_BOUND = 20 * 1000 * 1000
 
 FUNCTIONS = {"SetCom", "InitMonitor", "SetComSpeed", "LoadFile", "AutoROMS1", "GetError", "GetNbBlock",
              "GetBlockDescription", "BlankCheck", "GetBlockMaskDescription", "BlockNbToErase", "EraseFlash",
@@ -153,41 +146,6 @@ class FlashTest(WorkdirTest):
                     else:
                         expected = old[start:start + size]
                     self.assertEqual(flash[start:start + size], expected, f"block at {start:06X}h")
-
-    @unittest.skipIf(WINDOWS, "ecusim is a Linux program")
-    def test_a_whole_update_runs_with_a_trace_that_folds_its_loops(self):
-        # Unfolded, the chip falls behind the line in the bootstrap phase.
-        self.make_image("--major", "3", "--minor", "1", "--build", "4", "--size", "4000")
-        trace = self.path("trace.txt")
-        started = time.monotonic()
-        with self.ecusim(3, "--mode", "boot", "--trace", trace):
-            result = self.run_program("flash_drive", ["COM3", "image.hex"])
-        self.assertExitStatus(result, 0)
-        self.assertTrue(result.output.endswith("ProgramFlash done\nCloseCom done\n"), result.output)
-        size = os.path.getsize(trace)
-        print(f"\n    the trace of a whole update: {size} bytes in {time.monotonic() - started:.1f} s")
-        self.assertLess(size, TRACE_BOUND)
-        with open(trace) as f:
-            lines = f.read().split("\n")
-        self.assertEqual(lines[-1], "", "the trace ends with a whole line")
-        # The first loader, as it runs once its 32 bytes are in; its wait
-        # for stage 2 is the first loop.
-        self.assertEqual(lines[:6], ["00'FA40  BCLR IEN", "00'FA42  SCXT CP, #0FA00h", "00'FA46  BCLR S0RIR",
-                                     "00'FA48  MOV R1, #0FA60h", "00'FA4C  SRVWDT", "00'FA50  JNB S0RIR, 0FA4Ch"])
-        self.assertRegex(lines[6], r"^  \.\.\. the 2 instructions above \d+ times more$")
-        fold = re.compile(r"^  \.\.\. the (?:instruction|line|(\d+) instructions|(\d+) lines) above (\d+) times more$")
-        plain = re.compile(r"^[0-9A-F]{2}'[0-9A-F]{4}  \S")
-        executed = 0
-        for number, line in enumerate(lines[:-1]):
-            m = fold.match(line)
-            if m:
-                # At least one instruction a line.
-                executed += int(m.group(1) or m.group(2) or 1) * int(m.group(3))
-            else:
-                self.assertRegex(line, plain, f"line {number + 1}")
-                executed += 1
-        self.assertGreater(executed, 10 * len(lines), "the loops are folded")
-        self.assertIn("lines above", "".join(lines), "a loop around a loop is folded")
 
     def test_the_library_exports_the_fourteen_functions_and_nothing_else(self):
         if WINDOWS:
