@@ -43,6 +43,8 @@ constexpr uint32_t kSettleQuietMs = 20;
 // this long in all, has gone (its power, most likely): a command lost on the
 // line whole is rare, twice running rarer still.
 constexpr uint32_t kDeadMs = 3000;
+// What a chip that answers nothing, an identify included, most likely means.
+constexpr const char* kSilentCauses = "has the ECU lost power, or the cable come off?";
 constexpr size_t kWindow = 2;  // program commands on their way at once
 
 constexpr uint16_t kST10F269 = 0x0269;
@@ -178,12 +180,22 @@ class Patience {
     silentMs_ += tookMs;
     return silences_ >= 2 && silentMs_ >= kDeadMs;
   }
+  // The chip answered an identify after silences that Gone counted
+  // (Monitor::StillThere): they were the line's, and the count starts
+  // again. False the third time: a line that loses a command so often is
+  // given up on.
+  bool Answered() {
+    silences_ = 0;
+    silentMs_ = 0;
+    return ++answered_ < 3;
+  }
   bool Spent() const { return ClockMs() - sinceMs_ >= kPatienceMs; }
 
  private:
   uint64_t sinceMs_;
   int silences_ = 0;
   uint64_t silentMs_ = 0;
+  int answered_ = 0;
 };
 
 // The failure when the line, not the chip, wore out the patience.
@@ -420,9 +432,20 @@ bool Monitor::Exchange(uint8_t command, const std::vector<uint8_t>& payload, uin
     // monitor answers each in order, and the only ones that change the
     // flash leave it as one run would (an erase erases again, a program of
     // the bytes a word holds leaves it alone).
-    const bool gone = patience.Gone(silent, ClockMs() - startMs);
+    bool gone = patience.Gone(silent, ClockMs() - startMs);
+    if (gone && !once && StillThere()) {
+      if (!patience.Answered()) {
+        *error = LineText(what);
+        return false;
+      }
+      gone = false;
+    }
+    if (line_.Lost()) {
+      *error = LostText();
+      return false;
+    }
     if (outcome == Outcome::kNoAnswer && (gone || once)) {
-      *error = Format("No answer from the chip to the %s command", what);
+      *error = Format("No answer from the chip to the %s command: %s", what, kSilentCauses);
       return false;
     }
     if (once) {
@@ -951,6 +974,15 @@ bool Monitor::Probe() {
   return false;
 }
 
+bool Monitor::StillThere() {
+  line_.Drain(kSettleQuietMs);
+  Reply reply;
+  bool silent = false;
+  const Outcome outcome = Attempt(Frame('I', {}), 0, &reply, &silent);
+  line_.Drain(kSettleQuietMs);
+  return outcome != Outcome::kLost && !silent;
+}
+
 bool Monitor::ChangeRate(uint32_t baud, std::string* error) {
   std::vector<uint8_t> rate;
   Put32(rate, baud);
@@ -1074,8 +1106,15 @@ bool Monitor::Read(uint32_t address, uint32_t length, std::vector<uint8_t>* byte
       continue;
     }
     if (patience.Gone(silent, ClockMs() - startMs)) {
-      *error = Format("No answer from the chip to the read command at %06Xh: has the ECU lost power?", at);
-      return false;
+      if (!StillThere()) {
+        *error = line_.Lost() ? LostText()
+                              : Format("No answer from the chip to the read command at %06Xh: %s", at, kSilentCauses);
+        return false;
+      }
+      if (!patience.Answered()) {
+        *error = LineText("read");
+        return false;
+      }
     }
     if (!silent && patience.Spent()) {
       *error = LineText("read");
@@ -1102,6 +1141,11 @@ bool Monitor::Program(const std::vector<Chunk>& chunks, const std::function<void
   auto where = [&chunks](const Piece& piece) {
     const uint32_t start = chunks[piece.chunk].address + piece.offset;
     return Format("%06Xh-%06Xh", start, start + piece.size - 1);
+  };
+  auto garbledText = [&where](const Piece& piece) {
+    return Format("The serial line garbled the data for %s or its answers for %u s on end: check the cable and its "
+                  "connectors, cycle the ECU's power and run the update again",
+                  where(piece).c_str(), kPatienceMs / 1000);
   };
   auto skipEmpty = [&]() {
     while (chunk < chunks.size() && offset >= chunks[chunk].data.size()) {
@@ -1158,15 +1202,23 @@ bool Monitor::Program(const std::vector<Chunk>& chunks, const std::function<void
         return false;
       }
     }
-    const bool silent = outcome == Outcome::kNoAnswer && line_.Heard() == heard;
+    bool silent = outcome == Outcome::kNoAnswer && line_.Heard() == heard;
     if (patience.Gone(silent, ClockMs() - startMs)) {
-      *error = Format("No answer from the chip while programming %s: has the ECU lost power?", where(piece).c_str());
-      return false;
+      // The identify goes after what is still unanswered, which the monitor
+      // answers first (or has lost): its pieces go again below anyway.
+      if (!StillThere()) {
+        *error = line_.Lost() ? LostText()
+                              : Format("No answer from the chip while programming %s: %s", where(piece).c_str(),
+                                       kSilentCauses);
+        return false;
+      }
+      if (!patience.Answered()) {
+        *error = garbledText(piece);
+        return false;
+      }
     }
     if (!silent && patience.Spent()) {
-      *error = Format("The serial line garbled the data for %s or its answers for %u s on end: check the cable and "
-                      "its connectors, cycle the ECU's power and run the update again",
-                      where(piece).c_str(), kPatienceMs / 1000);
+      *error = garbledText(piece);
       return false;
     }
     // Garbled one way or the other, or lost: once the line has settled,

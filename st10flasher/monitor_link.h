@@ -154,7 +154,8 @@ class Monitor {
   // One command and its reply. A garbled or lost exchange is repeated once
   // the line has settled (not when `once`), until kPatienceMs have passed
   // without an answer; a chip that stays silent (not a byte) through two
-  // waits and 3 s is given up on sooner.
+  // waits and 3 s, and through an identify after them, is given up on
+  // sooner.
   bool Exchange(uint8_t command, const std::vector<uint8_t>& payload, uint32_t waitMs, const char* what, bool once,
                 Reply* reply, std::string* error);
   // One attempt: the frame, then its reply waited for `waitMs` beyond the
@@ -163,6 +164,12 @@ class Monitor {
   // An identify at the line's rate now, tried twice at most: true when the
   // monitor answered it.
   bool Probe();
+  // After attempts silent long enough to give the chip up: one identify,
+  // true when anything at all comes back. The monitor answers every frame
+  // whose 5Ah it sees, so a chip that answers it is there and the line lost
+  // the start of the command each time (at 0.005 a byte, about once in
+  // 40,000 exchanges for two in a row).
+  bool StillThere();
   // The chunk size after a garbled or lost exchange, and after a good one.
   void Shrink();
   void Grow();

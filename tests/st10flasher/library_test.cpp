@@ -90,6 +90,12 @@ class BadLine : public SerialDriver {
   }
   void Mend() { toChip_ = toHost_ = Rates(); }
   void LoseCommand(int n) { loseWrite_ = writes_ + n; }
+  // The next `times` commands that begin with `command` reach the chip
+  // without their 5Ah start.
+  void LoseStartOf(uint8_t command, int times) {
+    startlessCommand_ = command;
+    startlessTimes_ = times;
+  }
   void SpoilWrite(int n, size_t at, size_t count, bool flip) {
     spoilWrite_ = writes_ + n;
     spoilWriteAt_ = at;
@@ -152,8 +158,10 @@ class BadLine : public SerialDriver {
       answerLosing_ = answerLose_;
     }
     std::vector<uint8_t> crossing;
+    const bool startless = startlessTimes_ > 0 && count > 1 && from[0] == 0x5A && from[1] == startlessCommand_;
+    if (startless) --startlessTimes_;
     if (++writes_ != loseWrite_) {
-      for (uint32_t i = 0; i < count; ++i) {
+      for (uint32_t i = startless ? 1 : 0; i < count; ++i) {
         uint8_t byte = from[i];
         if (writes_ == spoilWrite_ && i >= spoilWriteAt_ && i < spoilWriteAt_ + spoilWriteCount_) {
           if (!spoilWriteFlip_) continue;
@@ -261,6 +269,8 @@ class BadLine : public SerialDriver {
   Rates toChip_, toHost_;
   uint64_t random_ = 1;
   int writes_ = 0, loseWrite_ = -1;
+  uint8_t startlessCommand_ = 0;
+  int startlessTimes_ = 0;
   int spoilWrite_ = -1;
   size_t spoilWriteAt_ = 0, spoilWriteCount_ = 0;
   bool spoilWriteFlip_ = false;
@@ -1047,6 +1057,44 @@ TEST_F(FlashLibraryTest, TheRateChangeFindsTheChipWhenItsAnswerOrTheCommandIsLos
   }
 }
 
+TEST_F(FlashLibraryTest, ACommandWhoseStartTheLineLostTwiceGoesAgainOnceTheMonitorAnswersAnIdentify) {
+  // Two silent waits that add up to the time a chip is given up on: the
+  // monitor never saw the command's 5Ah either time. It answers the identify
+  // sent then, so the command goes again.
+  // A line that loses it every time is given up on after the third such
+  // identify, with a text that names the line.
+  struct Case {
+    const char* name;
+    uint8_t command;
+    int times;
+    int identifies;
+  } cases[] = {
+      {"erase", 'E', 2, 1},
+      {"checksum", 'C', 2, 1},
+      // A program command's data may hold a 5Ah, which the monitor takes for
+      // a start, then answers as garbled: that one is not always silent.
+      {"program, every time", 'P', 1000, 3},
+  };
+  const std::vector<ImageSegment> image = Image(MainCode(3000));
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    FreshLibraryAndEcu();
+    BadLine bad(driver);
+    ASSERT_NO_FATAL_FAILURE(Connect());
+    Load(image);
+    const int identifies = bad.Commands('I');
+    bad.LoseStartOf(c.command, c.times);
+    if (c.times < 1000) {
+      ASSERT_EQ(EraseAndProgram(), 1) << Error();
+      ExpectFlashHolds(image);
+    } else {
+      EXPECT_EQ(EraseAndProgram(), 0);
+      EXPECT_TRUE(Holds(Error(), "The serial line garbled")) << Error();
+    }
+    EXPECT_EQ(bad.Commands('I') - identifies, c.identifies);
+  }
+}
+
 TEST_F(FlashLibraryTest, APowerCutWhileErasingIsToldAsNoAnswerNotAsTheLine) {
   // One wait for an erase's answer is longer than the patience for a bad
   // line: a chip that went silent is given two waits and named as silent.
@@ -1055,7 +1103,7 @@ TEST_F(FlashLibraryTest, APowerCutWhileErasingIsToldAsNoAnswerNotAsTheLine) {
   Load(Image(MainCode(3000)));
   const uint64_t startMs = platform.NowMs();
   EXPECT_EQ(flash.EraseFlash(flash.BlockNbToErase(0)), 0);
-  EXPECT_EQ(Error(), "B6: No answer from the chip to the erase command");
+  EXPECT_EQ(Error(), "B6: No answer from the chip to the erase command: has the ECU lost power, or the cable come off?");
   EXPECT_GT(platform.NowMs() - startMs, 2 * 16000u);
   EXPECT_LT(platform.NowMs() - startMs, 2 * 16000u + 3000u);
 }
@@ -1254,11 +1302,12 @@ TEST_F(FlashLibraryTest, APowerCutWhileProgrammingEndsItAndLeavesTheMainCodeDisa
   ASSERT_EQ(flash.EraseFlash(flash.BlockNbToErase(0)), 1) << Error();
   const uint64_t startMs = platform.NowMs();
   EXPECT_EQ(flash.ProgramFlash(), 0);
-  // Three waits of a second without a byte back, then it gives up.
-  EXPECT_LT(platform.NowMs() - startMs, 5000u);
+  // Three waits of a second without a byte back and an identify unanswered,
+  // then it gives up.
+  EXPECT_LT(platform.NowMs() - startMs, 6000u);
   EXPECT_GT(platform.NowMs() - startMs, 2000u);
   EXPECT_TRUE(Holds(Error(), "No answer from the chip while programming"));
-  EXPECT_TRUE(Holds(Error(), "has the ECU lost power?"));
+  EXPECT_TRUE(Holds(Error(), "has the ECU lost power"));
   ecu->RunUntil(platform.NowUs() + 1000000);
   EXPECT_TRUE(ecu->Powered()) << "the power came back";
   EXPECT_EQ(ecu->Flash().At(0x000000), image[0].bytes[0]) << "the start was programmed";
