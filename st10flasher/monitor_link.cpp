@@ -157,9 +157,9 @@ uint32_t ScanWaitMs(uint32_t length) { return kScanMsPer64Kb * (length / 0x10000
 
 // When to give up on a piece of monitor work: after kPatienceMs without
 // progress, once an attempt has failed with something heard (the line's
-// fault), or when the chip has gone silent (see Gone), whichever comes
-// first. A silent attempt alone never spends the patience: one wait for an
-// erase is longer than it.
+// fault), or when the chip has gone silent (see Gone) and does not answer
+// an identify either, whichever comes first. A silent attempt alone never
+// spends the patience: one wait for an erase is longer than it.
 class Patience {
  public:
   Patience() : sinceMs_(ClockMs()) {}
