@@ -1,6 +1,9 @@
 """The simulated chip's trace of a whole update through the flash library,
 with its loops folded. The chip must keep real time while it writes the
-trace, which takes it some two thirds of a core: this module runs alone."""
+trace: at 40 MHz that takes some two thirds of a core, and a busy machine
+(another test, or the disk writing back a build) left it seconds behind,
+so the chip here runs at 22 MHz, which still makes 115200 baud (reload 5,
+-0.5 %), and this module runs alone."""
 import os
 import re
 import time
@@ -10,7 +13,7 @@ from harness import WINDOWS, WorkdirTest, tfmtool
 
 # A whole update's trace, folded, grows by some 80 lines for each byte the
 # chip takes (between waits whose counts differ): 80 to 113 MB for a
-# 40000-byte image in our runs, 9.2 MB for the 4000 bytes here. Unfolded,
+# 40000-byte image in our runs, 12 MB for the 4000 bytes here. Unfolded,
 # the bootstrap phase alone was 370 MB.
 TRACE_BOUND = 20 * 1000 * 1000
 
@@ -24,7 +27,7 @@ class TraceTest(WorkdirTest):
         self.assertEqual(made.returncode, 0, made.stderr)
         trace = self.path("trace.txt")
         started = time.monotonic()
-        with self.ecusim(3, "--mode", "boot", "--trace", trace):
+        with self.ecusim(3, "--mode", "boot", "--cpu-mhz", "22", "--trace", trace):
             result = self.run_program("flash_drive", ["COM3", "image.hex"])
         with open(self.path("ecu-com3.err")) as f:
             # ecusim tells there when its chip fell behind real time.
@@ -53,7 +56,9 @@ class TraceTest(WorkdirTest):
             else:
                 self.assertRegex(line, plain, f"line {number + 1}")
                 executed += 1
-        self.assertGreater(executed, 10 * len(lines), "the loops are folded")
+        # Unfolded, a line an instruction; folded, some 7 instructions a line
+        # at 22 MHz (more at 40 MHz, whose waits run more passes).
+        self.assertGreater(executed, 5 * len(lines), "the loops are folded")
         self.assertIn("lines above", "".join(lines), "a loop around a loop is folded")
 
 
