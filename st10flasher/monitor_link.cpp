@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cmath>
 #include <deque>
+#include <functional>
+#include <utility>
 
 #include "platform/platform.h"
 #include "st10flasher/chip/chip_images.h"
@@ -157,42 +159,46 @@ uint32_t ScanWaitMs(uint32_t length) { return kScanMsPer64Kb * (length / 0x10000
 
 // When to give up on a piece of monitor work: after kPatienceMs without
 // progress, once an attempt has failed with something heard (the line's
-// fault), or when the chip has gone silent (see Gone) and does not answer
-// an identify either, whichever comes first. A silent attempt alone never
-// spends the patience: one wait for an erase is longer than it.
+// fault), or when the chip has gone silent (see Judge), whichever comes
+// first. A silent attempt alone never spends the patience: one wait for an
+// erase is longer than it.
 class Patience {
  public:
-  Patience() : sinceMs_(ClockMs()) {}
+  enum class Silence { kBearable, kLine, kGone };
+
+  // `stillThere` asks the chip once it seems gone (Monitor::StillThere);
+  // without it, such a chip is gone.
+  explicit Patience(std::function<bool()> stillThere = nullptr)
+      : sinceMs_(ClockMs()), stillThere_(std::move(stillThere)) {}
   void Progress() {
     sinceMs_ = ClockMs();
     silences_ = 0;
     silentMs_ = 0;
   }
-  // After a failed attempt that took `tookMs`: true when nothing at all came
-  // back through two attempts in a row and kDeadMs.
-  bool Gone(bool silent, uint64_t tookMs) {
+  // After a failed attempt that took `tookMs`. When nothing at all came back
+  // through two attempts in a row and kDeadMs, the chip is asked: kGone when
+  // it is silent to that too. When it answers, the silences were the line's
+  // and the count starts again, but the third time in one piece of work
+  // gives kLine: a line that loses commands so often is given up on.
+  Silence Judge(bool silent, uint64_t tookMs) {
     if (!silent) {
       silences_ = 0;
       silentMs_ = 0;
-      return false;
+      return Silence::kBearable;
     }
     ++silences_;
     silentMs_ += tookMs;
-    return silences_ >= 2 && silentMs_ >= kDeadMs;
-  }
-  // The chip answered an identify after silences that Gone counted
-  // (Monitor::StillThere): they were the line's, and the count starts
-  // again. False the third time: a line that loses a command so often is
-  // given up on.
-  bool Answered() {
+    if (silences_ < 2 || silentMs_ < kDeadMs) return Silence::kBearable;
+    if (!stillThere_ || !stillThere_()) return Silence::kGone;
     silences_ = 0;
     silentMs_ = 0;
-    return ++answered_ < 3;
+    return ++answered_ < 3 ? Silence::kBearable : Silence::kLine;
   }
   bool Spent() const { return ClockMs() - sinceMs_ >= kPatienceMs; }
 
  private:
   uint64_t sinceMs_;
+  std::function<bool()> stillThere_;
   int silences_ = 0;
   uint64_t silentMs_ = 0;
   int answered_ = 0;
@@ -414,7 +420,7 @@ void Monitor::Grow() {
 bool Monitor::Exchange(uint8_t command, const std::vector<uint8_t>& payload, uint32_t waitMs, const char* what,
                        bool once, Reply* reply, std::string* error) {
   const std::vector<uint8_t> frame = Frame(command, payload);
-  Patience patience;
+  Patience patience([this] { return StillThere(); });
   for (;;) {
     const uint64_t startMs = ClockMs();
     bool silent = false;
@@ -432,27 +438,18 @@ bool Monitor::Exchange(uint8_t command, const std::vector<uint8_t>& payload, uin
     // monitor answers each in order, and the only ones that change the
     // flash leave it as one run would (an erase erases again, a program of
     // the bytes a word holds leaves it alone).
-    bool gone = patience.Gone(silent, ClockMs() - startMs);
-    if (gone && !once && StillThere()) {
-      if (!patience.Answered()) {
-        *error = LineText(what);
-        return false;
-      }
-      gone = false;
-    }
-    if (line_.Lost()) {
-      *error = LostText();
-      return false;
-    }
-    if (outcome == Outcome::kNoAnswer && (gone || once)) {
-      *error = Format("No answer from the chip to the %s command: %s", what, kSilentCauses);
-      return false;
-    }
     if (once) {
-      *error = Format("The %s command or its answer was garbled on the line", what);
+      *error = outcome == Outcome::kNoAnswer
+                   ? Format("No answer from the chip to the %s command: %s", what, kSilentCauses)
+                   : Format("The %s command or its answer was garbled on the line", what);
       return false;
     }
-    if (!silent && patience.Spent()) {
+    const Patience::Silence silence = patience.Judge(silent, ClockMs() - startMs);
+    if (silence == Patience::Silence::kGone) {
+      *error = line_.Lost() ? LostText() : Format("No answer from the chip to the %s command: %s", what, kSilentCauses);
+      return false;
+    }
+    if (silence == Patience::Silence::kLine || (!silent && patience.Spent())) {
       *error = LineText(what);
       return false;
     }
@@ -1079,7 +1076,7 @@ bool Monitor::Checksum(uint32_t address, uint32_t length, uint32_t* crc, std::st
 
 bool Monitor::Read(uint32_t address, uint32_t length, std::vector<uint8_t>* bytes, std::string* error) {
   bytes->clear();
-  Patience patience;
+  Patience patience([this] { return StillThere(); });
   while (bytes->size() < length) {
     const uint32_t at = address + static_cast<uint32_t>(bytes->size());
     const uint32_t size = std::min(DataSize(), length - static_cast<uint32_t>(bytes->size()));
@@ -1105,18 +1102,13 @@ bool Monitor::Read(uint32_t address, uint32_t length, std::vector<uint8_t>* byte
       Grow();
       continue;
     }
-    if (patience.Gone(silent, ClockMs() - startMs)) {
-      if (!StillThere()) {
-        *error = line_.Lost() ? LostText()
-                              : Format("No answer from the chip to the read command at %06Xh: %s", at, kSilentCauses);
-        return false;
-      }
-      if (!patience.Answered()) {
-        *error = LineText("read");
-        return false;
-      }
+    const Patience::Silence silence = patience.Judge(silent, ClockMs() - startMs);
+    if (silence == Patience::Silence::kGone) {
+      *error = line_.Lost() ? LostText()
+                            : Format("No answer from the chip to the read command at %06Xh: %s", at, kSilentCauses);
+      return false;
     }
-    if (!silent && patience.Spent()) {
+    if (silence == Patience::Silence::kLine || (!silent && patience.Spent())) {
       *error = LineText("read");
       return false;
     }
@@ -1136,16 +1128,11 @@ bool Monitor::Program(const std::vector<Chunk>& chunks, const std::function<void
   size_t chunk = 0;     // the next byte to send: chunks[chunk].data[offset]
   uint32_t offset = 0;
   std::deque<Piece> unanswered;
-  Patience patience;
+  Patience patience([this] { return StillThere(); });
   uint32_t done = 0;
   auto where = [&chunks](const Piece& piece) {
     const uint32_t start = chunks[piece.chunk].address + piece.offset;
     return Format("%06Xh-%06Xh", start, start + piece.size - 1);
-  };
-  auto garbledText = [&where](const Piece& piece) {
-    return Format("The serial line garbled the data for %s or its answers for %u s on end: check the cable and its "
-                  "connectors, cycle the ECU's power and run the update again",
-                  where(piece).c_str(), kPatienceMs / 1000);
   };
   auto skipEmpty = [&]() {
     while (chunk < chunks.size() && offset >= chunks[chunk].data.size()) {
@@ -1202,23 +1189,20 @@ bool Monitor::Program(const std::vector<Chunk>& chunks, const std::function<void
         return false;
       }
     }
-    bool silent = outcome == Outcome::kNoAnswer && line_.Heard() == heard;
-    if (patience.Gone(silent, ClockMs() - startMs)) {
-      // The identify goes after what is still unanswered, which the monitor
-      // answers first (or has lost): its pieces go again below anyway.
-      if (!StillThere()) {
-        *error = line_.Lost() ? LostText()
-                              : Format("No answer from the chip while programming %s: %s", where(piece).c_str(),
-                                       kSilentCauses);
-        return false;
-      }
-      if (!patience.Answered()) {
-        *error = garbledText(piece);
-        return false;
-      }
+    const bool silent = outcome == Outcome::kNoAnswer && line_.Heard() == heard;
+    // An identify Judge sends goes after what is still unanswered, which the
+    // monitor answers first (or has lost): those pieces go again below.
+    const Patience::Silence silence = patience.Judge(silent, ClockMs() - startMs);
+    if (silence == Patience::Silence::kGone) {
+      *error = line_.Lost() ? LostText()
+                            : Format("No answer from the chip while programming %s: %s", where(piece).c_str(),
+                                     kSilentCauses);
+      return false;
     }
-    if (!silent && patience.Spent()) {
-      *error = garbledText(piece);
+    if (silence == Patience::Silence::kLine || (!silent && patience.Spent())) {
+      *error = Format("The serial line garbled the data for %s or its answers for %u s on end: check the cable and "
+                      "its connectors, cycle the ECU's power and run the update again",
+                      where(piece).c_str(), kPatienceMs / 1000);
       return false;
     }
     // Garbled one way or the other, or lost: once the line has settled,
