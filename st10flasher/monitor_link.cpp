@@ -53,7 +53,8 @@ constexpr uint16_t kST10F269 = 0x0269;
 constexpr size_t kIdentityLength = 13;  // the identification payload (PROTOCOL.md, command I)
 
 
-// The bytes stage 2 sends instead of an answer (PROTOCOL.md, "The load").
+// The bytes stage 2 sends instead of an answer (PROTOCOL.md, "The load"):
+// E5h stage 2a's, the others stage 2b's and stage 3's.
 constexpr uint8_t kNoXram = 0xE1;
 constexpr uint8_t kNoXram1 = 0xE2;
 constexpr uint8_t kPacketLate = 0xE4;
@@ -63,22 +64,23 @@ constexpr uint8_t kPacketDamaged = 0xE6;
 constexpr uint8_t kSyncByte = 0x55;
 constexpr uint8_t kAnswerStart = 0xA7;
 constexpr uint8_t kFiller = 0xFF;
-constexpr uint8_t kMeasure = 'M', kRate = 'R', kBlock = 'B', kJump = 'J', kGo = 'G';
+constexpr uint8_t kRate = 'R', kBlock = 'B', kJump = 'J', kGo = 'G';
+constexpr size_t kRateRequestSize = 4;  // stage 2a's: the rate and its complement
 constexpr size_t kStage2PacketSize = 6;  // a packet without data: command, its complement, argument, check
 constexpr size_t kMonitorBlock = 128;  // the monitor's bytes in one B packet
 
 // The load's waits. Stage 2's own: a wrap of T3 without a byte (13 ms at
-// 40 MHz) ends a packet (E4h); 16 such spells or answers E4h/E6h without a
-// good packet between return it to the bootstrap rate.
+// 40 MHz) ends 2a's take of 2b and 2b's packets (E4h); 16 such spells or
+// answers E4h/E6h without a good packet between return 2b to the bootstrap
+// rate.
 constexpr uint32_t kLoadBudgetMs = 20000;
-constexpr uint32_t kSignWaitMs = 30;      // after stage 2's last byte, for its sign or E5h
+constexpr uint32_t kSignWaitMs = 30;      // after stage 2a's last byte, for its sign or E5h
 constexpr uint32_t kFillerWaitMs = 20;    // after a filler byte, for the same
 constexpr size_t kSingleFillers = 16;     // sent one at a time before the rest of a retake goes at once
 constexpr uint16_t kLeastCount = 40;      // less makes no bootstrap reload: garbage
-constexpr uint16_t kMeasureAgreement = 4;  // counts between two measures: stage 2's polling and T3's own
 constexpr uint32_t kRateChangeMs = 1;     // for stage 2 to change the rate after its answer
 constexpr uint32_t kAnswerMarginMs = 30;
-constexpr uint32_t kPacketAnswerMs = 100;  // after M, for stage 2's answer
+constexpr uint32_t kPacketAnswerMs = 100;  // after four bytes that make no rate, for stage 2a's measure
 constexpr uint32_t kAnswerRestMs = 50;     // for the rest of an answer once it began
 constexpr uint32_t kProbeMs = 300;          // for the monitor's answer to I while the state is unknown
 constexpr int kRateTries = 4;               // R without an answer before the next slower rate
@@ -489,7 +491,7 @@ bool Monitor::Start(ChipInfo* info, std::string* error) {
   Load load;
   load.bootBaud = line_.Baud();
   load.endMs = ClockMs() + kLoadBudgetMs;
-  if (!LoadStage2(&load, error) || !LoadMonitor(&load, info, error)) return false;
+  if (!LoadStage2(&load, error) || !LoadStage2b(&load, error) || !LoadMonitor(&load, info, error)) return false;
   info->identification = identification;
   if (!KnownChip(*info)) {
     *error = Format("The monitor reports chip %04Xh with %u KB flash in %u blocks; this library programs the "
@@ -534,11 +536,12 @@ uint32_t SpellMs(uint16_t count, uint32_t bootBaud) {
 std::vector<LineRate> FastLineRates(uint16_t count, uint32_t bootBaud) {
   std::vector<LineRate> rates;
   if (count == 0) return rates;
-  // count = 10 bits of the host's M at the bootstrap rate, from byte 0 to
-  // byte 1 as stage 2 polls them, in T3 counts of fCPU / 8: to within a
-  // turn of stage 2's polling loop at either end and one count.
+  // count = 10 bits of stage 2a's sign at the chip's bootstrap rate, in T3
+  // counts of fCPU / 8, to within a turn of its polling loop and one count.
+  // That rate is the host's only to within the reload step the bootstrap
+  // loader rounded to: half of one, 20 counts (a reload step is 40).
   const double cpuHz = CpuHz(count, bootBaud);
-  const double doubt = 5.0 / count;
+  const double doubt = 25.0 / count;
   // The common adapters' rates, and the fastest the chip makes at the
   // usual clocks (S0BRL 0 and 1 at 40, 32 and 20 MHz: docs/st10f269.md
   // §4.4), which the adapters that take any rate make too.
@@ -644,11 +647,11 @@ bool Monitor::LoadStage2(Load* load, std::string* error) {
     *error = LostText();
     return false;
   }
-  // The first loader takes exactly the bytes of stage 2 and runs on into
-  // it. Stage 2 answers E5h when its sum is wrong, and the first loader
-  // takes it again; else it sends its sign. Nothing goes after stage 2
+  // The first loader takes exactly the bytes of stage 2a and runs on into
+  // it. 2a answers E5h when its sum is wrong, and the first loader takes it
+  // again; else it sends its sign and its measure. Nothing goes after 2a
   // until one of them comes, so that no byte can start a copy out of step.
-  // After E5h the first loader takes all but stage 2's prologue again: the
+  // After E5h the first loader takes all but 2a's prologue again: the
   // prologue did its work and stays, unchecked only once.
   // When neither comes, either bytes of the copy were lost and the first
   // loader waits for a few more, or E5h was lost and it waits for a whole
@@ -666,8 +669,8 @@ bool Monitor::LoadStage2(Load* load, std::string* error) {
   bool filling = false;
   size_t taken = 0;      // bytes of the retake sent one at a time since the last copy
   bool bareFill = false;  // the first loader waits for an unknown number of bytes: FFh one at a time
-  bool running = false;  // the sign came: stage 2 serves packets
-  bool answered = false;  // stage 2 answered with a value: it runs beyond doubt
+  bool running = false;  // the sign came: stage 2a runs
+  bool answered = false;  // stage 2a answered with a value: it runs beyond doubt
   uint8_t complaint = 0;
   for (;;) {
     if (ClockMs() >= load->endMs) {
@@ -678,39 +681,34 @@ bool Monitor::LoadStage2(Load* load, std::string* error) {
     uint8_t code = 0;
     uint16_t value = 0;
     if (running) {
-      // M: stage 2 measures the line on the packet itself, from its byte 0
-      // to its byte 1. An adapter that left a gap between them would make
-      // the measure long, and the rates and the bootstrap reload stage 2
-      // takes from it wrong: two measures in a row must agree.
+      // Stage 2a answers its measure after its sign, and again after any
+      // four bytes that make no rate: four fillers ask for it.
       uint16_t count = 0;
-      const Heard heard = Ask(kMeasure, 0, nullptr, 0, kPacketAnswerMs, &count, &code);
+      if (!line_.Send(std::vector<uint8_t>(kRateRequestSize, kFiller))) break;
+      const Heard heard = Listen(line_.SentByMs() + kPacketAnswerMs, &count, &code);
       if (line_.Lost()) break;
       if (heard == Heard::kNothing && !answered) {
-        // Stage 2's server answers every packet, so nothing at all means it
-        // does not run: what was taken for its E4h or E6h, or for its
-        // garbled sign, was an E5h the line changed, and the first loader
-        // is taking stage 2 again, with M's bytes as its first. Fillers make
-        // up the rest of that copy, whose E5h then brings a retake in step
-        // (the first loader waits for more when bytes of either were lost).
+        // 2a answers any four bytes, so nothing at all means it does not
+        // run: what was taken for its sign was an E5h the line changed,
+        // and the first loader is taking 2a again, with the fillers as its
+        // first bytes. More fillers make up the rest of that copy, whose
+        // E5h then brings a retake in step (the first loader waits for
+        // more when bytes of either were lost).
         running = false;
-        load->count = 0;
-        if (!line_.Send(std::vector<uint8_t>(rest.size() - kStage2PacketSize, kFiller))) break;
+        if (!line_.Send(std::vector<uint8_t>(rest.size() - kRateRequestSize, kFiller))) break;
         bareFill = true;
         continue;
       }
-      if (heard == Heard::kValue) answered = true;
       if (heard == Heard::kValue && count >= kLeastCount) {
-        const uint16_t before = load->count;
         load->count = count;
-        if (before != 0 && (before > count ? before - count : count - before) <= kMeasureAgreement) return true;
-        continue;
+        return true;
       }
+      if (heard == Heard::kValue) answered = true;
       if (heard == Heard::kStage2Damaged) {
         // What was taken for the sign was not one: the first loader was
-        // still taking stage 2, and M's bytes ended that copy.
+        // still taking 2a, and the fillers ended that copy.
         complaint = code;
         running = false;
-        load->count = 0;
         line_.Drain(kSettleQuietMs);
         send = true;
         retake = true;
@@ -730,11 +728,10 @@ bool Monitor::LoadStage2(Load* load, std::string* error) {
     if (line_.Lost()) break;
     filling = false;
     if (heard == Heard::kNak) {
-      // Only stage 2's packets answer E4h or E6h: it runs, and its sign was
-      // lost. Bytes of the host's that reach it now only make it answer so
-      // again. (E5h with a bit flipped reads E4h too: M's bytes then go
-      // into the first loader's copy until it ends, and its E5h sends the
-      // host back to the retake.)
+      // Stage 2a never answers E4h or E6h: this is its E5h with a bit
+      // flipped, or garbage. Taken for 2a running, the fillers that ask
+      // for its measure go into the first loader's copy until it ends, and
+      // its E5h sends the host back to the retake.
       complaint = code;
       running = true;
       line_.Drain(kSettleQuietMs);
@@ -752,6 +749,18 @@ bool Monitor::LoadStage2(Load* load, std::string* error) {
     if (heard == Heard::kValue) {
       running = true;
       answered = true;
+      // The sign, whose measure follows at once; or the measure itself,
+      // the sign having been garbled.
+      if (value < kLeastCount && Listen(ClockMs() + kPacketAnswerMs, &value, &code) != Heard::kValue) {
+        if (line_.Lost()) break;
+        line_.Drain(kSettleQuietMs);
+        continue;
+      }
+      if (value >= kLeastCount) {
+        load->count = value;
+        return true;
+      }
+      line_.Drain(kSettleQuietMs);
     } else if (heard == Heard::kStage2Damaged) {
       complaint = code;
       send = true;
@@ -768,7 +777,7 @@ bool Monitor::LoadStage2(Load* load, std::string* error) {
         bareFill = true;
       }
     } else if (heardBytes_ > 2) {
-      // More than E5h: the sign, garbled.
+      // More than E5h: the sign and the measure, garbled.
       running = true;
       line_.Drain(kSettleQuietMs);
     } else {
@@ -780,6 +789,93 @@ bool Monitor::LoadStage2(Load* load, std::string* error) {
     }
   }
   *error = LostText();
+  return false;
+}
+
+// Stage 2a takes the rate the host picks and stage 2b at it. A request that
+// does not come whole or does not check is answered with the measure; the
+// rate is answered at the old one and 2a changes once the answer has left
+// the line. 2b that does not come whole or does not sum right sends 2a back
+// to the bootstrap rate, where it answers the measure again.
+bool Monitor::LoadStage2b(Load* load, std::string* error) {
+  const chip::Image& server = chip::kStage2b;
+  const std::vector<uint8_t> image(server.bytes, server.bytes + server.size);
+  load->rates = FastLineRates(load->count, load->bootBaud);
+  // Without a faster rate, 2b comes at the bootstrap one: its reload as 2a
+  // computed it from the measure.
+  const uint16_t bootSetting = static_cast<uint16_t>((load->count + 20) / 40 - 1);
+  // 2a's waits end on T3's wrap, whose time its measure gives; an answer of
+  // its takes six bytes.
+  const uint32_t spellMs = SpellMs(load->count, load->bootBaud);
+  auto answerMs = [&](uint32_t baud) { return 60000 / baud + kAnswerMarginMs; };
+  size_t rate = 0;
+  int failures = 0;         // at this rate, in a row
+  bool askMeasure = false;  // where the chip is is not known
+  while (ClockMs() < load->endMs && !line_.Lost()) {
+    uint16_t value = 0;
+    uint8_t code = 0;
+    if (askMeasure) {
+      // R to the bootstrap rate tells the two stages apart: 2a takes its
+      // first four bytes for a rate that does not check and answers the
+      // measure; 2b at the bootstrap rate answers the rate. 2a still taking
+      // 2b at another rate hears garbage, gives up a wait after it and
+      // answers the measure back at the bootstrap rate; 2b at another rate
+      // comes back to it after 16 waits without a good packet.
+      line_.Drain(kSettleQuietMs);
+      const Heard heard = Ask(kRate, bootSetting, nullptr, 0, spellMs + answerMs(load->bootBaud), &value, &code);
+      if (heard == Heard::kValue && value == bootSetting) {
+        load->rate = rate;
+        load->fast = false;
+        return true;
+      }
+      if (heard == Heard::kValue && value >= kLeastCount) askMeasure = false;
+      continue;
+    }
+    if (rate < load->rates.size() &&
+        !(line_.SetBaud(load->rates[rate].baud) && line_.SetBaud(load->bootBaud))) {
+      // Only a rate the port takes: the next slower one otherwise.
+      line_.SetBaud(load->bootBaud);
+      ++rate;
+      continue;
+    }
+    const bool fast = rate < load->rates.size();
+    const uint32_t baud = fast ? load->rates[rate].baud : load->bootBaud;
+    const uint16_t setting = fast ? load->rates[rate].setting : bootSetting;
+    const uint8_t low = static_cast<uint8_t>(setting & 0xFF), high = static_cast<uint8_t>(setting >> 8);
+    if (!line_.Send({low, high, static_cast<uint8_t>(~low), static_cast<uint8_t>(~high)})) break;
+    const Heard heard = Listen(line_.SentByMs() + answerMs(load->bootBaud), &value, &code);
+    if (heard == Heard::kValue && value != setting) continue;  // the measure: the request arrived damaged
+    if (heard != Heard::kValue) {
+      // Lost or garbled: the answer may be, with 2a at the new rate.
+      askMeasure = true;
+      if (++failures >= kRateTries) {
+        ++rate;
+        failures = 0;
+      }
+      continue;
+    }
+    if (fast) {
+      line_.SetBaud(baud);
+      SleepMs(kRateChangeMs);
+    }
+    if (!line_.Send(image)) break;
+    if (Listen(line_.SentByMs() + spellMs + answerMs(baud), &value, &code) == Heard::kValue && value == server.base) {
+      load->rate = rate;
+      load->fast = fast;
+      return true;
+    }
+    if (fast) line_.SetBaud(load->bootBaud);
+    askMeasure = true;
+    if (++failures >= kRateTries) {
+      ++rate;
+      failures = 0;
+    }
+  }
+  if (line_.Lost()) {
+    *error = LostText();
+    return false;
+  }
+  *error = LineFaultText("The chip's loader did not take its packet server", 0);
   return false;
 }
 
@@ -806,15 +902,15 @@ bool Monitor::LoadMonitor(Load* load, ChipInfo* info, std::string* error) {
   Blocks stage3(chip::kStage3);
   Blocks monitor(chip::kMonitor);
   bool stage3Ran = false;
-  const std::vector<LineRate> rates = FastLineRates(load->count, load->bootBaud);
-  // Stage 2's waits end on T3's wrap, whose time its measure gives: an
+  const std::vector<LineRate>& rates = load->rates;
+  // Stage 2b's waits end on T3's wrap, whose time the measure gives: an
   // answer comes within one of them and the answer's own time; it returns
   // to the bootstrap rate after 16 of them.
   const uint32_t spellMs = SpellMs(load->count, load->bootBaud);
   auto answerMs = [&]() { return spellMs + 60000 / line_.Baud() + kAnswerMarginMs; };
   const uint32_t fallbackMs = 18 * spellMs + kAnswerMarginMs;
-  size_t rate = 0;
-  bool fast = false;  // the chip runs at rates[rate]
+  size_t rate = load->rate;
+  bool fast = load->fast;  // the chip runs at rates[rate]
   int failures = 0;   // in a row: no answer or a garbled one
   uint8_t complaint = 0;
   bool probe = false;  // G was sent for the monitor and its answer did not come

@@ -104,26 +104,26 @@ struct Chunk {
 };
 
 // A line rate stage 2 can make: the rate and S0BG's reload with S0BRS in
-// bit 13, as its R packet takes it.
+// bit 13, as 2a's request and 2b's R packet take it.
 struct LineRate {
   uint32_t baud;
   uint16_t setting;
 };
 // The standard rates above `bootBaud`, fastest first, that the chip makes
-// within 2.5 % whatever its clock within what stage 2's measure `count`
-// (40 bits at the bootstrap rate in T3 counts of fCPU / 8) leaves open.
+// within 2.5 % whatever its clock within what stage 2a's measure `count`
+// (10 bits at the bootstrap rate in T3 counts of fCPU / 8) leaves open.
 std::vector<LineRate> FastLineRates(uint16_t count, uint32_t bootBaud);
-// One of stage 2's packets (PROTOCOL.md, "The load").
+// One of stage 2b's packets (PROTOCOL.md, "The load").
 std::vector<uint8_t> Stage2Packet(uint8_t command, uint16_t argument, const uint8_t* data, size_t size);
 
 class Monitor {
  public:
   explicit Monitor(Line& line) : line_(line) {}
 
-  // Zero byte, identification, first loader, stage 2 (checked by itself and
-  // taken again when damaged), the line's measure, a faster rate, the
-  // monitor in checked blocks, the ready frame or the monitor asked again;
-  // within one time budget.
+  // Zero byte, identification, first loader, stage 2a (checked by itself
+  // and taken again when damaged) and its measure of the line, a faster
+  // rate and stage 2b at it, the monitor in checked blocks, the ready frame
+  // or the monitor asked again; within one time budget.
   bool Start(ChipInfo* info, std::string* error);
   // The last Start failed before anything answered the zero byte.
   bool LoaderSilent() const { return loaderSilent_; }
@@ -179,13 +179,17 @@ class Monitor {
   struct Load {
     uint32_t bootBaud = 0;
     uint64_t endMs = 0;  // the time budget
-    uint16_t count = 0;  // stage 2's measure of the bootstrap rate
+    uint16_t count = 0;  // stage 2a's measure of the bootstrap rate
+    std::vector<LineRate> rates;  // the faster rates the chip makes, fastest first
+    size_t rate = 0;     // the one stage 2b was taken at, or the next to try
+    bool fast = false;   // stage 2b runs at rates[rate], not the bootstrap rate
   };
   // `stage3` when stage 3 may answer: only then is E1h or E2h its refusal.
   Heard Listen(uint64_t deadlineMs, uint16_t* value, uint8_t* code, bool stage3 = false);
   Heard Ask(uint8_t command, uint16_t argument, const uint8_t* data, size_t size, uint32_t waitMs, uint16_t* value,
             uint8_t* code);
   bool LoadStage2(Load* load, std::string* error);
+  bool LoadStage2b(Load* load, std::string* error);
   bool LoadMonitor(Load* load, ChipInfo* info, std::string* error);
   std::string LineFaultText(const char* what, uint8_t lastComplaint) const;
 

@@ -82,8 +82,21 @@ EcuSetup BootSetup() {
   return setup;
 }
 
+// What stage 2a says once it runs, after `before`: its sign, then its
+// measure, 10 bits at the chip's 9600 baud in T3 counts (40 MHz / 8 /
+// (40 MHz / (32 * 130)) * 10 = 5200), to within a turn of its polling loop.
+bool SignAndMeasure(const Bytes& bytes, const Bytes& before = {}) {
+  const size_t n = before.size();
+  if (bytes.size() != n + 12 || !std::equal(before.begin(), before.end(), bytes.begin())) return false;
+  const Bytes sign = {0xA7, 0x58, 0x00, 0x00, 0xFF, 0xFF, 0xA7, 0x58};
+  if (!std::equal(sign.begin(), sign.end(), bytes.begin() + static_cast<long>(n))) return false;
+  const int measure = bytes[n + 8] | bytes[n + 9] << 8;
+  return (bytes[n + 10] | bytes[n + 11] << 8) == (~measure & 0xFFFF) && measure >= 5198 && measure <= 5202;
+}
+
 // The library's chip code, as the build assembles it: the first loader and
-// stage 2, which then takes stage 3 and the monitor in its checked packets.
+// stage 2a, which then takes stage 2b, whose checked packets carry stage 3
+// and the monitor.
 Bytes ChipImages() {
   Bytes bytes;
   for (const st10::chip::Image* image : {&st10::chip::kFirstLoader, &st10::chip::kStage2}) {
@@ -93,13 +106,22 @@ Bytes ChipImages() {
 }
 
 // The rest of the load at 9600 baud, as the library sends it on a clean
-// line, from `atUs` once the first loader and stage 2 went and stage 2's
-// sign came: M, stage 3 in blocks, J to it and its answer, the monitor in
-// blocks, G to it. Every answer of stage 2's and stage 3's starts A7h 58h.
+// line when no faster rate is to be had, from `atUs` once the first loader
+// and stage 2a went and 2a's sign and measure came: 2a's own bootstrap
+// reload as the rate, stage 2b, stage 3 in blocks, J to it and its answer,
+// the monitor in blocks, G to it. Every answer of stage 2's and stage 3's
+// starts A7h 58h.
 // Returns the time by which G's answer and the monitor's ready frame have
 // come, for the caller to take (AfterGo).
 uint64_t LoadRest(EcuModel& ecu, uint64_t atUs) {
   uint64_t t = atUs;
+  auto raw = [&](const Bytes& bytes, uint64_t waitUs, uint16_t value) {
+    Send(ecu, bytes, t, 9600);
+    t += bytes.size() * 1042 + waitUs;
+    const Bytes answer = Take(ecu, t, 9600);
+    ASSERT_EQ(answer.size(), 6u);
+    EXPECT_EQ(answer[2] | answer[3] << 8, value);
+  };
   auto ask = [&](uint8_t command, uint16_t argument, const Bytes& data, uint64_t waitUs, size_t answers) {
     const Bytes packet = st10::Stage2Packet(command, argument, data.data(), data.size());
     Send(ecu, packet, t, 9600);
@@ -108,7 +130,9 @@ uint64_t LoadRest(EcuModel& ecu, uint64_t atUs) {
     EXPECT_EQ(answer.size(), 6 * answers) << "answers to " << command;
     for (size_t i = 0; i + 1 < answer.size(); i += 6) EXPECT_EQ(answer[i] | answer[i + 1] << 8, 0x58A7);
   };
-  ask('M', 0, {}, 20'000, 1);
+  raw({0x81, 0x00, 0x7E, 0xFF}, 20'000, 0x0081);
+  raw(Bytes(st10::chip::kStage2b.bytes, st10::chip::kStage2b.bytes + st10::chip::kStage2b.size), 20'000,
+      st10::chip::kStage2b.base);
   for (const st10::chip::Image* image : {&st10::chip::kStage3, &st10::chip::kMonitor}) {
     for (size_t at = 0; at < image->size; at += 128) {
       Bytes block(128, 0);
@@ -146,7 +170,7 @@ Bytes Loader(const std::string& source) {
 // has been read. Returns the time reached.
 uint64_t StartMonitor(EcuModel& ecu) {
   Send(ecu, Cat({0x00}, ChipImages()), 0, 9600);
-  EXPECT_EQ(Take(ecu, 600'000, 9600), Bytes({0xD5, 0xA7, 0x58, 0x00, 0x00, 0xFF, 0xFF})) << "D5h and stage 2's sign";
+  EXPECT_TRUE(SignAndMeasure(Take(ecu, 600'000, 9600), {0xD5})) << "D5h, stage 2a's sign and measure";
   const uint64_t t = LoadRest(ecu, 600'000);
   EXPECT_EQ(AfterGo(Take(ecu, t, 9600)), Reply(0x00, kIdentity));
   return t;
@@ -280,7 +304,7 @@ TEST(BootstrapPinTest, TheChipStartsItsBootstrapLoaderAtEveryPowerUpWhateverTheF
   Send(ecu, {0x00}, 400000, 9600);
   EXPECT_EQ(Take(ecu, 420000, 9600), Bytes{0xD5});
   Send(ecu, ChipImages(), 420000, 9600);
-  EXPECT_EQ(Take(ecu, 1'000'000, 9600), Bytes({0xA7, 0x58, 0x00, 0x00, 0xFF, 0xFF})) << "stage 2's sign";
+  EXPECT_TRUE(SignAndMeasure(Take(ecu, 1'000'000, 9600))) << "stage 2a's sign and measure";
   EXPECT_EQ(AfterGo(Take(ecu, LoadRest(ecu, 1'000'000), 9600)), Reply(0x00, kPinIdentity));
 }
 
@@ -529,7 +553,7 @@ TEST(ChipCodeTest, TheFlashLinksNoiseAndDropsStrikeBothWaysAsSeededUntilTheLineI
       setup.faults.line.noiseRate = c.noise;
       setup.faults.line.dropRate = c.drop;
       // The images, D5h and the ready frame (the zero byte is handed over, not counted).
-      if (c.cleanLoad) setup.faults.line.cleanLoadBytes = ChipImages().size() + 1 + 6 + kIdentity.size();
+      if (c.cleanLoad) setup.faults.line.cleanLoadBytes = ChipImages().size() + 1 + 12 + kIdentity.size();
       EcuModel ecu(setup);
       Send(ecu, Cat({0x00}, ChipImages()), 0, 9600);
       heard.push_back(Take(ecu, 3'000'000, 9600));
@@ -545,9 +569,8 @@ TEST(ChipCodeTest, TheFlashLinksNoiseAndDropsStrikeBothWaysAsSeededUntilTheLineI
       }
     }
     EXPECT_EQ(heard[0], heard[1]) << "the same seed, the same faults";
-    const Bytes truth = {0xD5, 0xA7, 0x58, 0x00, 0x00, 0xFF, 0xFF};  // D5h and stage 2's sign
     EXPECT_EQ(!heard[0].empty(), c.answered);
-    EXPECT_EQ(heard[0] == truth, c.intact);
+    EXPECT_EQ(SignAndMeasure(heard[0], {0xD5}), c.intact) << "D5h and stage 2a's sign and measure";
     if (c.noise > 0 && !c.cleanLoad && !heard[0].empty()) {
       EXPECT_EQ(__builtin_popcount(heard[0][0] ^ 0xD5), 1) << "one bit flipped";
     }
@@ -564,7 +587,7 @@ TEST(ChipCodeTest, TheFlashLinksNoiseAndDropsStrikeBothWaysAsSeededUntilTheLineI
   ecu.PowerCycle(3'000'000);
   ecu.RunUntil(3'500'000);
   Send(ecu, Cat({0x00}, ChipImages()), 3'500'000, 9600);
-  EXPECT_EQ(Take(ecu, 4'100'000, 9600), Bytes({0xD5, 0xA7, 0x58, 0x00, 0x00, 0xFF, 0xFF}));
+  EXPECT_TRUE(SignAndMeasure(Take(ecu, 4'100'000, 9600), {0xD5}));
   EXPECT_EQ(AfterGo(Take(ecu, LoadRest(ecu, 4'100'000), 9600)), Reply(0x00, kIdentity));
 }
 

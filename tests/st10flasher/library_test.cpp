@@ -389,15 +389,16 @@ TEST_F(FlashLibraryTest, HandshakeStartsTheMonitorAndNamesTheChip) {
   ASSERT_NE(Chip(), nullptr);
   EXPECT_EQ(Chip()->Chip().CurrentMode(), sim::st10::Chip::Mode::kRunning);
 
-  // The zero byte, the first loader, stage 2 as assembled and stage 2's M;
-  // then stage 3 and the monitor in stage 2's checked blocks.
+  // The zero byte, the first loader, stage 2a as assembled, the fastest
+  // rate a 40 MHz chip makes (1250000 baud: reload 0) and stage 2b; then
+  // stage 3 and the monitor in 2b's checked blocks.
   const std::vector<uint8_t>& sent = driver.Written("COM3");
   std::vector<uint8_t> expected = {0x00};
   for (const st10::chip::Image* image : {&st10::chip::kFirstLoader, &st10::chip::kStage2}) {
     expected.insert(expected.end(), image->bytes, image->bytes + image->size);
   }
-  const std::vector<uint8_t> measure = st10::Stage2Packet('M', 0, nullptr, 0);
-  expected.insert(expected.end(), measure.begin(), measure.end());
+  expected.insert(expected.end(), {0x00, 0x00, 0xFF, 0xFF});
+  expected.insert(expected.end(), st10::chip::kStage2b.bytes, st10::chip::kStage2b.bytes + st10::chip::kStage2b.size);
   ASSERT_GE(sent.size(), expected.size());
   EXPECT_TRUE(std::equal(expected.begin(), expected.end(), sent.begin()));
   for (const st10::chip::Image* image : {&st10::chip::kStage3, &st10::chip::kMonitor}) {
@@ -1112,8 +1113,8 @@ TEST_F(FlashLibraryTest, APowerCutWhileErasingIsToldAsNoAnswerNotAsTheLine) {
 // stage 2's 32-byte prologue is checked and taken again, so loads end with
 // the monitor running or, when the unchecked bytes were hit, within the
 // load's time budget with a text that names the line and says what to do.
-// At 0.005 a byte a whole stage 2 (414 bytes) comes through only one time in
-// eight; the 66 unchecked bytes (zero byte, D5h, first loader, prologue) are
+// At 0.005 a byte a whole stage 2 (414 bytes then; 328 for 2a now) came
+// through only one time in eight; the 66 unchecked bytes (zero byte, D5h, first loader, prologue) are
 // hit more than one time in four, and a load starts the monitor about two
 // times in three (seeds 1 to 40, noise or drops: 25 to 28 of 40, with the
 // prologue 6 bytes shorter; these 8 seeds: 5 and 6). At 0.001 they are hit
@@ -1168,7 +1169,7 @@ TEST_F(FlashLibraryTest, OnABadLineTheLoadIsTakenAgainOrEndsInTimeWithAText) {
 }
 
 TEST_F(FlashLibraryTest, WhatStage2LacksIsMadeUpWithoutWaitingAFillerByteForEachOfItsBytes) {
-  // The host's third write is stage 2 (after the zero byte and the first
+  // The host's third write is stage 2a (after the zero byte and the first
   // loader). When nothing answers it, the first loader waits for a few lost
   // bytes or, when its E5h was lost, for a whole retake: the retake's own
   // bytes serve both. Bytes of the host's that go on after the first
@@ -1180,14 +1181,15 @@ TEST_F(FlashLibraryTest, WhatStage2LacksIsMadeUpWithoutWaitingAFillerByteForEach
     int heardE5;  // what E5h becomes once: -1 kept, 0 lost, else the byte heard
     uint64_t maxExtraMs;  // over the load on a clean line
   } cases[] = {
-      // A retake alone is 382 bytes, 0.40 s at 9600 baud.
+      // A retake alone is 296 bytes, 0.31 s at 9600 baud.
       {"a clean line", 0, 0, false, -1, 0},
       {"one byte lost", 200, 1, false, -1, 600},
       {"three bytes lost", 100, 3, false, -1, 700},
       {"a byte changed", 200, 1, true, -1, 600},
       {"a byte changed and its E5h lost", 200, 1, true, 0, 1200},
-      // Taken for the server's answer: its M goes into the first loader's
-      // copy, and nothing answers it.
+      // Taken for 2a running: the fillers that ask for its measure go into
+      // the first loader's copy, and nothing answers them; with more
+      // fillers that copy holds FFh bytes alone, which 2a's sums refuse.
       {"a byte changed and its E5h heard as E4h", 200, 1, true, 0xE4, 1600},
       {"a byte changed and its E5h heard as E6h", 200, 1, true, 0xE6, 1600},
       {"forty bytes lost", 100, 40, false, -1, 3000},
@@ -1227,7 +1229,8 @@ TEST_F(FlashLibraryTest, AnE2hTheLineMadeIsNoRefusalOfStage3s) {
     std::vector<uint8_t> instead;
   } cases[] = {
       {"a block's answer without its first byte", {'B', static_cast<uint8_t>(~'B'), 0x00, 0xE2}, 1, {}},
-      {"the rate change's answer heard as E2h alone", {'R', static_cast<uint8_t>(~'R')}, 6, {0xE2}},
+      // 1250000 baud, the reload 0, and its complement.
+      {"the rate request's answer heard as E2h alone", {0x00, 0x00, 0xFF, 0xFF}, 6, {0xE2}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -1238,6 +1241,49 @@ TEST_F(FlashLibraryTest, AnE2hTheLineMadeIsNoRefusalOfStage3s) {
     ASSERT_EQ(flash.SetCom("COM3", 9600), 1) << Error();
     ASSERT_EQ(flash.InitMonitor(description), 1) << Error();
     EXPECT_STREQ(description, kChip);
+  }
+}
+
+TEST_F(FlashLibraryTest, AfterALostAnswerOfStage2aTheHostFindsTheChipAndTheLoadGoesOn) {
+  // The host's writes: the zero byte, the first loader, stage 2a, the rate
+  // request (1250000 baud), stage 2b. When an answer to the request or to
+  // 2b does not come, the chip may be at either rate, in 2a or in 2b: the
+  // host asks with R for the bootstrap rate, which 2a answers with its
+  // measure and 2b with the rate, until one of them answers at 9600 baud.
+  const std::vector<uint8_t> stage2b(st10::chip::kStage2b.bytes,
+                                     st10::chip::kStage2b.bytes + st10::chip::kStage2b.size);
+  struct Case {
+    const char* name;
+    std::vector<uint8_t> answerTo;  // the write whose answer is lost
+    int spoilWrite;                 // or the write with a byte changed (0: none)
+    uint64_t maxExtraMs;            // over the load on a clean line
+  } cases[] = {
+      {"a clean line", {}, 0, 0},
+      {"the request's answer lost: 2a waits for 2b at the fast rate", {0x00, 0x00, 0xFF, 0xFF}, 0, 300},
+      {"a byte of the request changed", {}, 4, 300},
+      {"a byte of 2b changed", {}, 5, 300},
+      // 2b runs at the fast rate until 16 of its waits pass without a good
+      // packet; then the R for the bootstrap rate finds it at 9600 baud.
+      {"2b's answer lost", std::vector<uint8_t>(stage2b.begin(), stage2b.begin() + 4), 0, 800},
+  };
+  uint64_t cleanMs = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    FreshLibraryAndEcu();
+    BadLine bad(driver);
+    if (!c.answerTo.empty()) bad.SpoilAnswerTo(c.answerTo, 6);
+    if (c.spoilWrite > 0) bad.SpoilWrite(c.spoilWrite, 2, 1, true);
+    char description[kDescriptionTextSize] = "";
+    ASSERT_EQ(flash.SetCom("COM3", 9600), 1) << Error();
+    const uint64_t startMs = platform.NowMs();
+    ASSERT_EQ(flash.InitMonitor(description), 1) << Error();
+    const uint64_t tookMs = platform.NowMs() - startMs;
+    if (c.answerTo.empty() && c.spoilWrite == 0) cleanMs = tookMs;
+    EXPECT_LE(tookMs, cleanMs + c.maxExtraMs);
+    EXPECT_GT(tookMs, c.maxExtraMs == 0 ? 0 : cleanMs) << "the fault struck";
+    EXPECT_STREQ(description, kChip);
+    Load(Image(MainCode(3000)));
+    ASSERT_EQ(EraseAndProgram(), 1) << Error();
   }
 }
 

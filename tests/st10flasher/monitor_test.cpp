@@ -241,15 +241,46 @@ class Host {
     return Answer(value, complaint, SentByPs() + waitPs);
   }
 
-  // Stage 2 as given; its sign (or E5h, or nothing when a byte is
-  // missing); then M and its measure.
+  // Stage 2a as given; its sign (or E5h, or nothing when a byte is
+  // missing); then its measure, which follows at once.
   Heard SendStage2(const std::vector<uint8_t>& stage2, uint16_t* count, uint8_t* complaint) {
     Send(stage2);
     uint16_t sign = 0xFFFF;
     const Heard heard = Answer(&sign, complaint, SentByPs() + 30 * kMs);
     if (heard != Heard::kValue) return heard;
-    EXPECT_EQ(sign, 0) << "stage 2's sign";
-    return Ask('M', 0, {}, count, complaint);
+    EXPECT_EQ(sign, 0) << "stage 2a's sign";
+    const Heard measure = Answer(count, complaint, SentByPs() + 30 * kMs);
+    if (measure == Heard::kValue) count_ = *count;
+    return measure;
+  }
+  // Stage 2a's rate request: the setting and its complement, low bytes
+  // first.
+  static std::vector<uint8_t> RateRequest(uint16_t setting) {
+    const uint8_t low = static_cast<uint8_t>(setting), high = static_cast<uint8_t>(setting >> 8);
+    return {low, high, static_cast<uint8_t>(~low), static_cast<uint8_t>(~high)};
+  }
+  // The bootstrap reload 2a computes from its measure.
+  uint16_t BootSetting() const { return static_cast<uint16_t>((count_ + 20) / 40 - 1); }
+  static std::vector<uint8_t> Stage2b() {
+    return std::vector<uint8_t>(st10::chip::kStage2b.bytes, st10::chip::kStage2b.bytes + st10::chip::kStage2b.size);
+  }
+  // The rate request for `setting` at `baud` (0: the bootstrap reload at
+  // the bootstrap rate), its answer, then stage 2b as given at that rate
+  // and 2a's answer to it: 2b's address once 2b is whole and sound.
+  Heard SendStage2b(double baud, uint16_t setting, const std::vector<uint8_t>& stage2b, uint16_t* value,
+                    uint8_t* complaint) {
+    if (baud == 0) setting = BootSetting();
+    Send(RateRequest(setting));
+    if (Answer(value, complaint, SentByPs() + 30 * kMs) != Heard::kValue || *value != setting) {
+      ADD_FAILURE() << "the rate " << setting << " not taken";
+      return Heard::kNothing;
+    }
+    // The answer's last byte may have only begun: 2a changes 1.25 bits
+    // after it.
+    lineFreePs_ = std::max(lineFreePs_, chip_.NowPs()) + 2 * kMs;
+    if (baud != 0) baud_ = baud;
+    Send(stage2b);
+    return Answer(value, complaint, SentByPs() + 30 * kMs);
   }
   static std::vector<uint8_t> Stage2() {
     return std::vector<uint8_t>(st10::chip::kStage2.bytes, st10::chip::kStage2.bytes + st10::chip::kStage2.size);
@@ -302,20 +333,19 @@ class Host {
     return true;
   }
 
-  // After the measure: R to `setting` at `fastBaud` (0: none), stage 3, J
-  // and stage 3's answer at that rate, the monitor, G, the ready frame.
+  // After the measure: the rate `setting` at `fastBaud` (0: none, 2b comes
+  // at the bootstrap rate), stage 2b, stage 3, J and stage 3's answer at
+  // that rate, the monitor, G, the ready frame.
   bool LoadRest(double fastBaud = 0, uint16_t setting = 0, long damage = -1, long drop = -1,
                 bool cancelling = false) {
     uint16_t value = 0;
     uint8_t complaint = 0;
-    auto fast = [&]() {
-      if (fastBaud == 0) return true;
-      if (Ask('R', setting, {}, &value, &complaint) != Heard::kValue || value != setting) return false;
-      lineFreePs_ = std::max(lineFreePs_, chip_.NowPs()) + kMs;
-      baud_ = fastBaud;
-      return true;
-    };
-    if (!fast() || !SendBlocks(st10::chip::kStage3)) return false;
+    if (SendStage2b(fastBaud, setting, Stage2b(), &value, &complaint) != Heard::kValue ||
+        value != st10::chip::kStage2b.base) {
+      ADD_FAILURE() << "stage 2b not taken";
+      return false;
+    }
+    if (!SendBlocks(st10::chip::kStage3)) return false;
     if (Ask('J', st10::chip::kStage3.base, {}, &value, &complaint) != Heard::kValue) {
       ADD_FAILURE() << "stage 3 did not answer";
       return false;
@@ -418,7 +448,7 @@ TEST(MonitorImagesTest, EachStageFitsWhereTheOneBeforePutsIt) {
   // bytes (CMPI1 R1, #last: its data word) and runs on into it; it ends
   // below the word a boot code's stack at FC00h holds the CP in. Its words
   // after its prologue, taken from the last down, sum to FFFFh modulo 65535
-  // (the carry added back in), and so do the running sums: the prologue
+  // (the carry added back in, from 1), and so do the running sums: the prologue
   // checks both first. After E5h it jumps back into the first loader's
   // receive loop at FA4Ch (SRVWDT: A7h 58h A7h A7h) with the pointer past
   // its prologue, short and first.
@@ -429,7 +459,7 @@ TEST(MonitorImagesTest, EachStageFitsWhereTheOneBeforePutsIt) {
     const uint32_t total = uint32_t{a} + b;
     return static_cast<uint16_t>((total & 0xFFFF) + (total >> 16));
   };
-  uint16_t sum = 0, sums = 0;
+  uint16_t sum = 1, sums = 0;  // the sum starts at 1: FFFFh words alone make 0 modulo 65535
   for (size_t i = st10::chip::kStage2.size; i > st10::chip::kStage2Prologue; i -= 2) {
     sum = onesAdd(sum, Word(st10::chip::kStage2, i - 2));
     sums = onesAdd(sums, sum);
@@ -439,6 +469,20 @@ TEST(MonitorImagesTest, EachStageFitsWhereTheOneBeforePutsIt) {
   EXPECT_EQ(Word(st10::chip::kFirstLoader, 12), 0x58A7);
   EXPECT_EQ(Word(st10::chip::kFirstLoader, 14), 0xA7A7);
   EXPECT_LE(st10::chip::kStage2Prologue, 32u);
+  // Stage 2b below the register bank at FA00h, clear of stage 3 at F800h;
+  // it begins with its end address, and all its words, from the last down,
+  // close both sums as 2a's do: 2a checks them so.
+  EXPECT_EQ(st10::chip::kStage2b.base, 0xF900);
+  EXPECT_EQ(Word(st10::chip::kStage2b, 0), 0xF900 + st10::chip::kStage2b.size);
+  EXPECT_LE(0xF900 + st10::chip::kStage2b.size, 0xFA00u);
+  sum = 1;
+  sums = 0;
+  for (size_t i = st10::chip::kStage2b.size; i > 0; i -= 2) {
+    sum = onesAdd(sum, Word(st10::chip::kStage2b, i - 2));
+    sums = onesAdd(sums, sum);
+  }
+  EXPECT_EQ(sum, 0xFFFF);
+  EXPECT_EQ(sums, 0xFFFF);
   // Stage 3 in the monitor's ring buffer, free until the monitor runs.
   EXPECT_EQ(st10::chip::kStage3.base, 0xF800);
   EXPECT_LE(st10::chip::kStage3.size, 256u);
@@ -547,7 +591,7 @@ TEST(MonitorStartTest, WhatTheLineDamagesIsTakenAgain) {
       }
       ASSERT_EQ(heard, Host::Heard::kValue) << std::hex << host.Target().Cpu().CodeAddress() << " "
                                             << host.Target().StopReason() << " " << Joined(host.Diagnostics());
-      EXPECT_NEAR(count, 40e6 / 8 * 10 / 9600, 3) << "10 bits at 9600 baud in T3 counts";
+      EXPECT_NEAR(count, 40 * 130, 2) << "10 bits at the chip's 9600 baud (reload 129) in T3 counts";
       ASSERT_TRUE(host.LoadRest(0, 0, c.monitorFlip, c.monitorDrop, c.cancelling));
       complaints.insert(complaints.end(), host.Complaints().begin(), host.Complaints().end());
       EXPECT_EQ(complaints, c.complaints);
@@ -596,27 +640,104 @@ TEST(MonitorStartTest, TheLoadGoesAtTheFastestRateTheClockMakes) {
   }
 }
 
-TEST(MonitorStartTest, AChipLeftAtAFastRateComesBackToTheBootstrapRate) {
-  // The answer to R was lost: the host stays at 9600 baud and stage 2, at
-  // the fast rate, hears nothing it can take; after 16 waits it is back.
-  Host host(Options());
-  ASSERT_TRUE(host.Enter());
-  uint16_t count = 0;
-  uint8_t complaint = 0;
-  ASSERT_EQ(host.SendStage2(Host::Stage2(), &count, &complaint), Host::Heard::kValue);
-  const std::vector<st10::LineRate> rates = st10::FastLineRates(count, 9600);
-  ASSERT_FALSE(rates.empty());
-  uint16_t value = 0;
-  ASSERT_EQ(host.Ask('R', rates[0].setting, {}, &value, &complaint), Host::Heard::kValue);
-  const uint64_t atPs = host.SentByPs();
-  host.Discard(atPs + 10 * kMs);
-  EXPECT_EQ(host.Target().S0Reload(), rates[0].setting & 0x1FFF);
-  host.Send(st10::Stage2Packet('M', 0, nullptr, 0));  // at 9600: garbage to the chip
-  host.Discard(atPs + 300 * kMs);  // and what it says at the fast rate, garbage to the host
-  ASSERT_EQ(host.Ask('M', 0, {}, &value, &complaint), Host::Heard::kValue);
-  EXPECT_NEAR(value, count, 2);
-  EXPECT_EQ(host.Target().S0Reload(), 129) << "40 MHz / (32 * 130): 9600 baud";
-  ASSERT_TRUE(host.LoadRest());
+TEST(MonitorStartTest, ACopyOfNothingButFillerBytesIsNoStage2a) {
+  // FFFFh is 0 modulo 65535: summed from 0, words of FFh bytes alone would
+  // pass 2a's check, and the chip would run them. The host sends such a
+  // copy when its fillers make up one the first loader took after an E5h
+  // that the line lost.
+  for (bool watchdog : {false, true}) {
+    SCOPED_TRACE(watchdog ? "watchdog running" : "");
+    ChipOptions options = Options();
+    options.watchdogRunning = watchdog;
+    Host host(options);
+    ASSERT_TRUE(host.Enter());
+    std::vector<uint8_t> stage2 = Host::Stage2();
+    stage2[100] ^= 0x01;
+    uint16_t count = 0;
+    uint8_t complaint = 0;
+    ASSERT_EQ(host.SendStage2(stage2, &count, &complaint), Host::Heard::kComplaint);
+    EXPECT_EQ(complaint, 0xE5);
+    complaint = 0;
+    ASSERT_EQ(host.SendStage2(std::vector<uint8_t>(Host::Stage2Rest().size(), 0xFF), &count, &complaint),
+              Host::Heard::kComplaint);
+    EXPECT_EQ(complaint, 0xE5);
+    ASSERT_EQ(host.SendStage2(Host::Stage2Rest(), &count, &complaint), Host::Heard::kValue);
+    ASSERT_TRUE(host.LoadRest());
+    EXPECT_EQ(host.Target().CurrentMode(), Chip::Mode::kRunning) << host.Target().StopReason();
+  }
+}
+
+// Stage 2a goes back to the bootstrap rate and answers its measure there
+// when what it takes does not make a rate or 2b: a request that does not
+// check (the host's four fillers), 2b with a byte changed (also when a
+// second change keeps a plain sum of its words) or lost, and garbage at the
+// bootstrap rate while it waits for 2b at the fast one (its answer to the
+// rate was lost). The load then goes on.
+struct ServerCase {
+  const char* name;
+  bool fillers;
+  long flip, drop;  // offsets into 2b, or -1
+  bool cancelling = false;
+  bool answerLost = false;
+};
+
+TEST(MonitorStartTest, WhatStage2aCannotTakeBringsItsMeasureAtTheBootstrapRate) {
+  const ServerCase cases[] = {
+      {"four fillers", true, -1, -1},
+      {"a byte of 2b changed", false, 100, -1},
+      {"two bytes of 2b changed, their words' sum kept", false, 100, -1, true},
+      {"2b's last byte changed", false, static_cast<long>(st10::chip::kStage2b.size) - 1, -1},
+      {"a byte of 2b lost", false, -1, 50},
+      {"the answer to the rate lost", false, -1, -1, false, true},
+  };
+  for (const ServerCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    Host host(Options());
+    ASSERT_TRUE(host.Enter());
+    uint16_t count = 0;
+    uint8_t complaint = 0;
+    ASSERT_EQ(host.SendStage2(Host::Stage2(), &count, &complaint), Host::Heard::kValue);
+    const std::vector<st10::LineRate> rates = st10::FastLineRates(count, 9600);
+    ASSERT_FALSE(rates.empty());
+    uint16_t value = 0;
+    if (c.fillers) {
+      host.Send({0xFF, 0xFF, 0xFF, 0xFF});
+    } else {
+      host.Send(Host::RateRequest(rates[0].setting));
+      const uint64_t atPs = host.SentByPs();
+      if (c.answerLost) {
+        // The host stays at 9600 and, hearing nothing, asks again: garbage
+        // to the chip at the fast rate, and what it says garbage to the host.
+        host.Discard(atPs + 20 * kMs);
+        EXPECT_EQ(host.Target().S0Reload(), rates[0].setting & 0x1FFF);
+        host.Send({0xFF, 0xFF, 0xFF, 0xFF});
+      } else {
+        ASSERT_EQ(host.Answer(&value, &complaint, atPs + 30 * kMs), Host::Heard::kValue);
+        ASSERT_EQ(value, rates[0].setting);
+        host.Discard(atPs + 10 * kMs);
+        host.SetBaud(rates[0].baud);
+        std::vector<uint8_t> stage2b = Host::Stage2b();
+        if (c.flip >= 0 && c.cancelling) {
+          // The same bit of the next word's same byte the other way.
+          for (size_t at = static_cast<size_t>(c.flip) + 2; at < stage2b.size(); at += 2) {
+            if ((stage2b[at] ^ stage2b[c.flip]) & 0x10) {
+              stage2b[at] ^= 0x10;
+              break;
+            }
+          }
+        }
+        if (c.flip >= 0) stage2b[c.flip] ^= 0x10;
+        if (c.drop >= 0) stage2b.erase(stage2b.begin() + c.drop);
+        host.Send(stage2b);
+        host.SetBaud(9600);  // for what comes back: the bytes above go at the fast rate
+      }
+    }
+    ASSERT_EQ(host.Answer(&value, &complaint, host.SentByPs() + 100 * kMs), Host::Heard::kValue);
+    EXPECT_NEAR(value, count, 2) << "the measure again";
+    EXPECT_EQ(host.Target().S0Reload(), 129) << "40 MHz / (32 * 130): 9600 baud";
+    ASSERT_TRUE(host.LoadRest(rates[0].baud, rates[0].setting));
+    EXPECT_EQ(host.Exchange('I', {}).status, kDone);
+  }
 }
 
 // ---- Commands ----
