@@ -20,9 +20,9 @@ a failed try the ECU's power is cycled, as the program asks, and the
 update is tried again, up to 3 tries at a rate of 0.001 or less and 5
 above. Each failed try is put down to the phase it failed in, told by the
 program's output. --clean-load [BYTES] spares the chip code's load (the
-first BYTES bytes after each zero byte, default 3053: D5h, the first loader,
-stage 2 and its packets carrying stage 3 and the monitor, and the ready
-frame, on a clean line) the faults, to aim them at the monitor's part alone.
+first BYTES bytes after each zero byte, default 3169: D5h, the first loader,
+stage 2a and 2b and 2b's packets carrying stage 3 and the monitor, and the
+ready frame, on a clean line) the faults, to aim them at the monitor's part alone.
 
 Environment as for the end-to-end tests: TAVO_BIN (the build's bin folder),
 TAVO_RUNNER ("wine" for a Windows build), TAVO_NATIVE_BIN, WINEPREFIX and
@@ -114,12 +114,12 @@ def positive(text):
 # The bad cable mode's lines, and the tries a run is allowed on each.
 BAD_CABLE_LINES = "noise:0.001,drop:0.001,noise:0.005,drop:0.005"
 # The chip code's load on the flash link, both ways, on a clean line: D5h,
-# the first loader, stage 2, its packets and answers (the line's measure,
-# the rate, stage 3, the monitor) and the ready frame; the zero byte is not
-# counted. Measured with --bad-cable drop:1 --clean-load N: the fewest N
-# with which the load still ends with the monitor running (3053 loads it,
-# 3051 does not).
-CHIP_CODE_LOAD_BYTES = 3053
+# the first loader, stage 2a, its sign and measure, the rate and its
+# answer, stage 2b and its answer, 2b's packets and answers (stage 3, the
+# monitor) and the ready frame; the zero byte is not counted. Measured with
+# --bad-cable drop:1 --clean-load N: the fewest N with which the load still
+# ends with the monitor running (3169 loads it, 3167 does not).
+CHIP_CODE_LOAD_BYTES = 3169
 
 
 def cable_lines(text):
