@@ -37,7 +37,7 @@ class LineFaultTest(ImageUpdateTest):
                       "power and try again")
         cases = [
             # (fault, what the failed run's output holds)
-            (["--vanish-after", "5000"], ["The serial port COM1 stopped working: was the adapter unplugged?", rerun]),
+            (["--vanish-after", "7000"], ["The serial port COM1 stopped working: was the adapter unplugged?", rerun]),
             (["--power-cut-at", "erase:2"], ["B6: No answer from the chip to the erase command", rerun]),
             (["--power-cut-at", "2000"], ["No answer from the chip while programming", rerun]),
             (["--noise-rate", "0.05", "--seed", "3"], [line_fault]),
