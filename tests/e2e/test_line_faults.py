@@ -29,8 +29,8 @@ class LineFaultTest(ImageUpdateTest):
     def test_a_failed_update_says_why_and_a_rerun_on_the_mended_line_recovers_the_ecu(self):
         # The image's blocks are B0 and B6, erased in that order.
         rerun = " Please cycle power to ECU and re-run this update software\n"
-        # At one byte in 20 the chip code's stage 2 (over 400 bytes) never
-        # arrives whole (one copy in 10^9): the load runs out of its time
+        # At one byte in 20 the chip code's stage 2a (over 300 bytes) never
+        # arrives whole (one copy in millions): the load runs out of its time
         # budget and names the line. (At one in 100 the update now mostly
         # gets through.)
         line_fault = ("the serial line is likely at fault; nothing was erased. Check the cable, cycle the ECU's "
@@ -58,7 +58,7 @@ class LineFaultTest(ImageUpdateTest):
                 self.assertFlashHoldsTheImage(self.flash("flash.bin"))
 
     def test_a_line_that_garbles_one_byte_in_200_once_the_monitor_runs_still_carries_the_update(self):
-        # The chip code's load (about 3050 bytes) is spared, and a little of
+        # The chip code's load (about 3170 bytes) is spared, and a little of
         # what follows; from there on, one byte in 200 either way has a bit
         # flipped: the erase, the data and the checks go again until they
         # pass, in smaller pieces, and the first run succeeds.
