@@ -811,6 +811,15 @@ bool Monitor::LoadStage2b(Load* load, std::string* error) {
   size_t rate = 0;
   int failures = 0;         // at this rate, in a row
   bool askMeasure = false;  // where the chip is is not known
+  // A request or a copy of 2b that came to nothing: where the chip is must
+  // be asked, and after kRateTries in a row the next slower rate is tried.
+  auto failed = [&]() {
+    askMeasure = true;
+    if (++failures >= kRateTries) {
+      ++rate;
+      failures = 0;
+    }
+  };
   while (ClockMs() < load->endMs && !line_.Lost()) {
     uint16_t value = 0;
     uint8_t code = 0;
@@ -847,11 +856,7 @@ bool Monitor::LoadStage2b(Load* load, std::string* error) {
     if (heard == Heard::kValue && value != setting) continue;  // the measure: the request arrived damaged
     if (heard != Heard::kValue) {
       // Lost or garbled: the answer may be, with 2a at the new rate.
-      askMeasure = true;
-      if (++failures >= kRateTries) {
-        ++rate;
-        failures = 0;
-      }
+      failed();
       continue;
     }
     if (fast) {
@@ -865,11 +870,7 @@ bool Monitor::LoadStage2b(Load* load, std::string* error) {
       return true;
     }
     if (fast) line_.SetBaud(load->bootBaud);
-    askMeasure = true;
-    if (++failures >= kRateTries) {
-      ++rate;
-      failures = 0;
-    }
+    failed();
   }
   if (line_.Lost()) {
     *error = LostText();
