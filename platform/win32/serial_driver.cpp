@@ -68,7 +68,16 @@ class Win32SerialDriver : public SerialDriver {
     dcb.EofChar = settings.eofChar;
     dcb.EvtChar = settings.evtChar;
     dcb.wReserved1 = settings.reserved1;
-    return SetCommState(AsHandle(port), &dcb) != 0;
+    if (!SetCommState(AsHandle(port), &dcb)) return false;
+    // A driver may take a rate it does not make and carry another: Wine's
+    // serial layer sets 38400 on a device without a custom divisor for a
+    // rate that has no termios constant (1250000, 625000, 250000). Only the
+    // rate read back counts as set, so that the flash library goes on at a
+    // rate the line carries instead of trying one it cannot.
+    DCB now;
+    std::memset(&now, 0, sizeof now);
+    now.DCBlength = sizeof now;
+    return GetCommState(AsHandle(port), &now) != 0 && now.BaudRate == dcb.BaudRate;
   }
 
   bool QueuedBytes(SerialHandle port, uint32_t* count) override {

@@ -2,6 +2,7 @@
 through a COMn= line of TavoUpdate.ini, under Wine through a comN link."""
 import fcntl
 import os
+import struct
 import termios
 import time
 import unittest
@@ -22,6 +23,18 @@ SOLUTIONS = (
     "                 and are working correctly\n\n"
     "\n Press any key to exit\n\n"
 )
+
+
+def line_rate(device):
+    """The output rate a pseudo-terminal is set to, read through Linux's
+    termios2 (TCGETS2), which holds a rate without a termios constant too."""
+    tcgets2 = 0x802C542A  # _IOR('T', 0x2A, struct termios2), 44 bytes
+    fd = os.open(device, os.O_RDWR | os.O_NOCTTY | os.O_NONBLOCK)
+    try:
+        line = fcntl.ioctl(fd, tcgets2, bytes(44))
+    finally:
+        os.close(fd)
+    return struct.unpack_from("=I", line, 40)[0]  # c_ospeed
 
 
 def failed_ports(first, last):
@@ -89,6 +102,21 @@ class SerialDriverTest(WorkdirTest):
                 self.assertEqual(result.output,
                                  "Open ok\nSetEventMask ok\nSetTimeouts ok\nSetLineSettings ok\n"
                                  "Write ok 1\nQueuedBytes ok 3\nRead ok 3 24 01 0D\nClose ok\n")
+
+    def test_a_rate_the_driver_takes_is_the_rate_the_line_carries(self):
+        # The chip's fast rates have no termios constant. Linux sets them as
+        # rates of their own (termios2); Wine's serial layer takes them and
+        # sets 38400 on a pseudo-terminal. A driver that says it took a rate
+        # must carry it, or the flash library tries a rate the line cannot
+        # carry, again and again, before it goes on at a slower one.
+        for rate in (115200, 250000, 625000, 1250000):
+            with self.subTest(rate=rate), self.ecusim(3) as ecu:
+                result = self.run_program("serial_probe", ["COM3", str(rate)])
+                took = f"SetLineSettings {rate} ok\n" in result.output
+                self.assertTrue(took or f"SetLineSettings {rate} failed\n" in result.output, result.output)
+                if took or rate == 115200 or not WINDOWS:
+                    self.assertTrue(took, result.output)
+                    self.assertEqual(line_rate(ecu.device()), rate)
 
     def test_unmapped_port_cannot_be_used(self):
         result = self.run_program("serial_probe", ["COM3"])

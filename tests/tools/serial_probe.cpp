@@ -4,16 +4,20 @@
 //   serial_probe COM3
 // opens the port with the ECU's line settings, sends the wakeup byte,
 // waits 200 ms, counts and reads the reply and closes the port.
+//   serial_probe COM3 1250000
+// then sets the line to that rate and says whether the driver took it, so
+// that the test can compare with the rate the pseudo-terminal was left at.
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 
 #include "ecu/ecu.h"
 #include "platform/platform.h"
 #include "platform/serial_driver.h"
 
 int main(int argc, char** argv) {
-  if (argc != 2) {
-    std::fprintf(stderr, "usage: serial_probe COMn\n");
+  if (argc != 2 && argc != 3) {
+    std::fprintf(stderr, "usage: serial_probe COMn [RATE]\n");
     return 2;
   }
   LoadSettings(kSettingsFileName);
@@ -41,6 +45,10 @@ int main(int argc, char** argv) {
   std::printf("Read %s %u", ok ? "ok" : "failed", count);
   for (uint32_t i = 0; i < count && i < sizeof reply; ++i) std::printf(" %02X", reply[i]);
   std::printf("\n");
+  if (argc == 3) {
+    const int32_t rate = static_cast<int32_t>(std::strtol(argv[2], nullptr, 10));
+    std::printf("SetLineSettings %d %s\n", rate, driver.SetLineSettings(port, EcuLineSettings(rate, 0)) ? "ok" : "failed");
+  }
   report("Close", driver.Close(port));
   return 0;
 }
