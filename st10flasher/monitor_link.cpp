@@ -77,6 +77,14 @@ constexpr uint32_t kLoadBudgetMs = 20000;
 constexpr uint32_t kSignWaitMs = 30;      // after stage 2a's last byte, for its sign or E5h
 constexpr uint32_t kFillerWaitMs = 20;    // after a filler byte, for the same
 constexpr size_t kSingleFillers = 16;     // sent one at a time before the rest of a retake goes at once
+// Fillers one at a time without an answer after a whole retake went: no
+// loader of ours takes bytes any more (below, the boot code asked again).
+constexpr size_t kSilentFillers = 32;
+// A quiet line that long gives broken code a whole watchdog period to reset
+// the chip at 40 MHz (210 ms at the longest, docs/st10f269.md §5); a longer
+// period is met by the next zero byte.
+constexpr uint32_t kRestartQuietMs = 250;
+constexpr uint32_t kRestartAnswerMs = 100;  // for D5h to the zero byte that asks the boot code again
 constexpr uint16_t kLeastCount = 40;      // less makes no bootstrap reload: garbage
 constexpr uint32_t kRateChangeMs = 1;     // for stage 2 to change the rate after its answer
 constexpr uint32_t kAnswerMarginMs = 30;
@@ -318,6 +326,19 @@ bool Line::Receive(uint8_t* byte, uint64_t deadlineMs) {
     }
     if (ClockMs() >= deadlineMs) return false;
     SleepMs(1);
+  }
+}
+
+bool Line::Quiet(uint32_t quietMs, uint64_t byMs) {
+  const uint64_t now = ClockMs();
+  if (sentByMs_ > now) SleepMs(static_cast<uint32_t>(sentByMs_ - now));
+  next_ = received_.size();
+  uint8_t byte;
+  for (;;) {
+    const uint64_t quietByMs = ClockMs() + quietMs;
+    if (quietByMs > byMs) return false;
+    if (!Receive(&byte, quietByMs)) return !lost_;
+    next_ = received_.size();
   }
 }
 
@@ -570,7 +591,10 @@ Monitor::Heard Monitor::Listen(uint64_t deadlineMs, uint16_t* value, uint8_t* co
   uint8_t byte = 0;
   heardBytes_ = 0;
   while (line_.Receive(&byte, deadlineMs)) {
-    if (heardBytes_++ == 0) firstHeardMs_ = ClockMs();
+    if (heardBytes_++ == 0) {
+      firstHeardMs_ = ClockMs();
+      firstHeardByte_ = byte;
+    }
     if (stage3 && (byte == kNoXram || byte == kNoXram1)) {
       // Stage 3 stops once it has said why, so nothing follows a refusal.
       // A byte that follows makes it a byte of an answer the line changed,
@@ -671,7 +695,19 @@ bool Monitor::LoadStage2(Load* load, std::string* error) {
   bool bareFill = false;  // the first loader waits for an unknown number of bytes: FFh one at a time
   bool running = false;  // the sign came: stage 2a runs
   bool answered = false;  // stage 2a answered with a value: it runs beyond doubt
+  size_t silent = 0;      // fillers sent one at a time since the last byte heard
   uint8_t complaint = 0;
+  // The boot code answered a zero byte with D5h and takes the next 32 bytes
+  // as a loader: the first loader's, and the load starts over.
+  auto startOver = [&]() {
+    if (!line_.Send(std::vector<uint8_t>(first.bytes, first.bytes + first.size))) return false;
+    retake = false;
+    send = true;
+    bareFill = false;
+    answered = false;
+    complaint = 0;
+    return true;
+  };
   for (;;) {
     if (ClockMs() >= load->endMs) {
       *error = LineFaultText(running ? "The chip's loader did not answer" : "The chip's loader did not arrive whole",
@@ -726,6 +762,7 @@ bool Monitor::LoadStage2(Load* load, std::string* error) {
     send = false;
     const Heard heard = Listen(line_.SentByMs() + (filling ? kFillerWaitMs : kSignWaitMs), &value, &code);
     if (line_.Lost()) break;
+    if (heard != Heard::kNothing) silent = 0;
     filling = false;
     if (heard == Heard::kNak) {
       // Stage 2a never answers E4h or E6h: this is its E5h with a bit
@@ -766,7 +803,38 @@ bool Monitor::LoadStage2(Load* load, std::string* error) {
       send = true;
       retake = true;
     } else if (heard == Heard::kNothing) {
-      if (bareFill) {
+      if (bareFill && ++silent > kSilentFillers) {
+        // A whole retake and a loader's worth of fillers after it brought
+        // nothing: no first loader takes bytes. A byte of the first loader
+        // or of 2a's prologue was changed or lost, and what runs is broken
+        // code. Where the ECU's boot code left the watchdog running, it
+        // resets the chip into the boot code, which waits for a zero byte
+        // again (docs/st10f269.md §1.4, §5). On a quiet line, one zero
+        // byte asks; D5h alone starts the load over. Anything else is
+        // answered as a filler's answer would be. A chip whose watchdog
+        // does not run stays lost until its power is cycled: the load
+        // runs out of its time budget and says so.
+        silent = 0;
+        if (!line_.Quiet(kRestartQuietMs, load->endMs)) {
+          if (line_.Lost()) break;
+          continue;
+        }
+        if (!line_.Send({0x00})) break;
+        uint8_t byte = 0;
+        if (!line_.Receive(&byte, line_.SentByMs() + kRestartAnswerMs)) continue;
+        uint8_t more = 0;
+        if (byte == kIdentificationByte && !line_.Receive(&more, ClockMs() + kFillerWaitMs)) {
+          if (!startOver()) break;
+          continue;
+        }
+        if (byte == kStage2Damaged && !line_.Lost()) {
+          // The zero byte ended a copy the first loader was still taking.
+          complaint = byte;
+          send = true;
+          retake = true;
+        }
+        line_.Drain(kSettleQuietMs);
+      } else if (bareFill) {
         if (!line_.Send({kFiller})) break;
         filling = true;
       } else if (taken < kSingleFillers) {
@@ -776,6 +844,14 @@ bool Monitor::LoadStage2(Load* load, std::string* error) {
         if (!line_.Send(std::vector<uint8_t>(rest.begin() + static_cast<long>(taken), rest.end()))) break;
         bareFill = true;
       }
+    } else if (heardBytes_ == 1 && firstHeardByte_ == kIdentificationByte) {
+      // D5h alone (E5h with one bit changed is never D5h): the chip was
+      // reset into its boot code, by its watchdog or its power, and the
+      // boot code answered a zero byte of the host's, most likely one of
+      // the retake's bytes sent one at a time, after which it waits for
+      // its 32. Had it taken more, what it runs fails again, and the
+      // zero byte on a quiet line finds it.
+      if (!startOver()) break;
     } else if (heardBytes_ > 2) {
       // More than E5h: the sign and the measure, garbled.
       running = true;

@@ -44,6 +44,8 @@ class Line {
   // Waits until what was sent has left and nothing has come for `quietMs`,
   // dropping what came.
   void Drain(uint32_t quietMs);
+  // The same, bounded: false when the line is lost or not quiet by `byMs`.
+  bool Quiet(uint32_t quietMs, uint64_t byMs);
 
  private:
   bool SetImmediateReads();
@@ -199,6 +201,7 @@ class Monitor {
   int goodInARow_ = 0;
   size_t heardBytes_ = 0;  // by the last Listen
   uint64_t firstHeardMs_ = 0;  // when the last Listen heard its first byte
+  uint8_t firstHeardByte_ = 0;  // and which
 };
 
 // What the chip's monitor is and what it must be.

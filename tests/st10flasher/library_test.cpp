@@ -1215,6 +1215,67 @@ TEST_F(FlashLibraryTest, WhatStage2LacksIsMadeUpWithoutWaitingAFillerByteForEach
   }
 }
 
+TEST_F(FlashLibraryTest, WhenTheChipComesBackInItsBootCodeTheLoadStartsOverWithinItsBudget) {
+  // A changed or lost byte of the first loader or of 2a's prologue, which
+  // nothing checks, makes broken code run. Here the ECU comes back in its
+  // boot code 300 ms after its chip stopped, as a running watchdog brings
+  // it back: the boot code answers a zero byte of the host's (one of 2a's
+  // sent one at a time) with D5h, or, the host having gone on with fillers
+  // alone, the zero byte the host sends on a quiet line when a whole retake
+  // and the fillers after it brought nothing. Either way the load starts
+  // over. An ECU that stays down fails in the budget, naming the line.
+  struct Case {
+    const char* name;
+    int write;  // 2: the first loader; 3: stage 2a
+    size_t at;
+    bool flip;
+    bool comesBack;
+  } cases[] = {
+      {"a byte of the first loader lost", 2, 16, false, true},
+      {"a bit of the first loader's SRVWDT changed", 2, 12, true, true},
+      {"a byte of 2a's prologue lost", 3, 10, false, true},
+      {"a bit of 2a's prologue changed", 3, 4, true, true},
+      {"a byte of the first loader lost, and the ECU stays down", 2, 16, false, false},
+  };
+  uint64_t cleanMs = 0;
+  {
+    FreshLibraryAndEcu();
+    char description[kDescriptionTextSize] = "";
+    ASSERT_EQ(flash.SetCom("COM3", 9600), 1) << Error();
+    const uint64_t startMs = platform.NowMs();
+    ASSERT_EQ(flash.InitMonitor(description), 1) << Error();
+    cleanMs = platform.NowMs() - startMs;
+  }
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    st10::ResetLibrary();
+    BindFlasherCore(flash);
+    static bool s_comesBack;
+    s_comesBack = c.comesBack;
+    Ecu([](sim::EcuSetup& s) { s.autoPowerCycleMs = s_comesBack ? 300 : -1; });
+    BadLine bad(driver);
+    bad.SpoilWrite(c.write, c.at, 1, c.flip);
+    char description[kDescriptionTextSize] = "";
+    ASSERT_EQ(flash.SetCom("COM3", 9600), 1) << Error();
+    const uint64_t startMs = platform.NowMs();
+    const int32_t started = flash.InitMonitor(description);
+    const uint64_t tookMs = platform.NowMs() - startMs;
+    if (!c.comesBack) {
+      EXPECT_EQ(started, 0);
+      EXPECT_TRUE(Holds(Error(), "the serial line is likely at fault") && Holds(Error(), "cycle the ECU's power"))
+          << Error();
+      EXPECT_LE(tookMs, 22000u);
+      continue;
+    }
+    ASSERT_EQ(started, 1) << Error();
+    EXPECT_GT(tookMs, cleanMs + 500) << "the fault struck";
+    EXPECT_LE(tookMs, cleanMs + 3000);
+    EXPECT_STREQ(description, kChip);
+    Load(Image(MainCode(3000)));
+    ASSERT_EQ(EraseAndProgram(), 1) << Error();
+  }
+}
+
 TEST_F(FlashLibraryTest, AnE2hTheLineMadeIsNoRefusalOfStage3s) {
   // Stage 3 refuses with one byte, E1h or E2h, and stops; only J runs it.
   // The line makes that byte too: stage 2's answer to the monitor's block at
