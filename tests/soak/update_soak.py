@@ -474,8 +474,15 @@ def bad_cable_run(seed, args, firmware, folder, com):
             # A try after one that programmed the flash but failed in the
             # boot and test finds the new version in the ECU: the technician
             # answers Y to go on, as the failed try told him to.
+            powered_on = sim.frames().count("power on")
             status, output = run_update(run, sim, args.timeout, keys=b"x" if attempt == 1 else b"xy")
             record["tries"].append(status)
+            # A successful try ends with one power cycle of the ECU's own:
+            # the program's call of the new firmware, while the monitor
+            # still holds the chip. Any other stands in for a watchdog's
+            # reset after the chip had stopped, and the load started over.
+            if status == 0:
+                record["own_cycles"] = sim.frames().count("power on") - powered_on - 1
             with open(run.path(f"try-{attempt}.txt"), "w") as f:
                 f.write(output)
             if status == 0:
@@ -708,6 +715,12 @@ def print_bad_cable_table(args, records):
         if count[NOT_WITHIN] or count[DIFFERS] or count[HUNG] or unnamed or (
                 goal is not None and count[FIRST_TRY] < goal * len(rows)):
             met = False
+    for kind, line_rate in args.bad_cable:
+        own = [r for r in records if r["line"] == (kind, line_rate) and r["category"] == FIRST_TRY
+               and r.get("own_cycles", 0) > 0]
+        if own:
+            print(f"\n{kind} {line_rate}: {len(own)} of the first-try successes went through a power cycle of the "
+                  "ECU's own in the try (its chip had stopped; the load started over when it was back)")
     goals = ", ".join(f"at {up_to} or less {int(share * 100)} % at the first try" for up_to, share in FIRST_TRY_GOALS)
     print(f"\nGoals: every run within its tries, {goals}, nothing in the differs, hung and text columns: "
           f"{'met' if met else 'NOT met'}")
