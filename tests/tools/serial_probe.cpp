@@ -47,7 +47,8 @@ int main(int argc, char** argv) {
   std::printf("\n");
   if (argc == 3) {
     const int32_t rate = static_cast<int32_t>(std::strtol(argv[2], nullptr, 10));
-    std::printf("SetLineSettings %d %s\n", rate, driver.SetLineSettings(port, EcuLineSettings(rate, 0)) ? "ok" : "failed");
+    const bool took = driver.SetLineSettings(port, EcuLineSettings(rate, 0));
+    std::printf("SetLineSettings %d %s\n", rate, took ? "ok" : "failed");
   }
   report("Close", driver.Close(port));
   return 0;
