@@ -342,13 +342,7 @@ bool Line::Quiet(uint32_t quietMs, uint64_t byMs) {
   }
 }
 
-void Line::Drain(uint32_t quietMs) {
-  const uint64_t now = ClockMs();
-  if (sentByMs_ > now) SleepMs(static_cast<uint32_t>(sentByMs_ - now));
-  next_ = received_.size();
-  uint8_t byte;
-  while (Receive(&byte, ClockMs() + quietMs)) next_ = received_.size();
-}
+void Line::Drain(uint32_t quietMs) { Quiet(quietMs, UINT64_MAX); }
 
 // ---- The monitor. ----
 

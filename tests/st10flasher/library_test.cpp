@@ -314,10 +314,20 @@ class FlashLibraryTest : public ::testing::Test {
   }
 
   // A library and an ECU as a new test finds them, for a case of a table.
-  void FreshLibraryAndEcu() {
+  void FreshLibraryAndEcu(void (*change)(sim::EcuSetup&) = nullptr) {
     st10::ResetLibrary();
     BindFlasherCore(flash);
-    Ecu();
+    Ecu(change);
+  }
+
+  // How long InitMonitor takes on a clean line, for the cases that fault it.
+  void CleanLoadMs(uint64_t* ms) {
+    FreshLibraryAndEcu();
+    char description[kDescriptionTextSize] = "";
+    ASSERT_EQ(flash.SetCom("COM3", 9600), 1) << Error();
+    const uint64_t startMs = platform.NowMs();
+    ASSERT_EQ(flash.InitMonitor(description), 1) << Error();
+    *ms = platform.NowMs() - startMs;
   }
 
   // SetCom and InitMonitor at the bootstrap rate; the line stays at 9600.
@@ -1238,21 +1248,12 @@ TEST_F(FlashLibraryTest, WhenTheChipComesBackInItsBootCodeTheLoadStartsOverWithi
       {"a byte of the first loader lost, and the ECU stays down", 2, 16, false, false},
   };
   uint64_t cleanMs = 0;
-  {
-    FreshLibraryAndEcu();
-    char description[kDescriptionTextSize] = "";
-    ASSERT_EQ(flash.SetCom("COM3", 9600), 1) << Error();
-    const uint64_t startMs = platform.NowMs();
-    ASSERT_EQ(flash.InitMonitor(description), 1) << Error();
-    cleanMs = platform.NowMs() - startMs;
-  }
+  ASSERT_NO_FATAL_FAILURE(CleanLoadMs(&cleanMs));
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    st10::ResetLibrary();
-    BindFlasherCore(flash);
     static bool s_comesBack;
     s_comesBack = c.comesBack;
-    Ecu([](sim::EcuSetup& s) { s.autoPowerCycleMs = s_comesBack ? 300 : -1; });
+    FreshLibraryAndEcu([](sim::EcuSetup& s) { s.autoPowerCycleMs = s_comesBack ? 300 : -1; });
     BadLine bad(driver);
     bad.SpoilWrite(c.write, c.at, 1, c.flip);
     char description[kDescriptionTextSize] = "";
@@ -1362,14 +1363,7 @@ TEST_F(FlashLibraryTest, AGarbledOrLostSignOfStage2IsTakenForStage2Running) {
       {"the sign lost whole", {}},
   };
   uint64_t cleanMs = 0;
-  {
-    FreshLibraryAndEcu();
-    char description[kDescriptionTextSize] = "";
-    ASSERT_EQ(flash.SetCom("COM3", 9600), 1) << Error();
-    const uint64_t startMs = platform.NowMs();
-    ASSERT_EQ(flash.InitMonitor(description), 1) << Error();
-    cleanMs = platform.NowMs() - startMs;
-  }
+  ASSERT_NO_FATAL_FAILURE(CleanLoadMs(&cleanMs));
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     FreshLibraryAndEcu();
